@@ -1,0 +1,510 @@
+#include "vextil/src/types/value.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <string>
+
+#include "vextil/src/utils/unicode.h"
+#include "vextil/src/utils/work_stack.h"
+
+namespace vextil {
+namespace {
+
+// Indices of Value::Rep, in the order of the variants.
+constexpr std::size_t kInt = 0, kFloat = 1, kBool = 2, kString = 3, kArray = 4, kObject = 5,
+                      kNull = 6;
+
+bool is_nonempty_container(const Value& v) {
+  if (const Value::Array* a = v.as_array()) return !a->empty();
+  if (const Value::Object* o = v.as_object()) return !o->empty();
+  return false;
+}
+
+bool key_less(const ObjectMap::Entry& entry, std::string_view key) { return entry.first < key; }
+
+void append_decimal(long long n, std::string& out) {
+  char buf[24];
+  auto res = std::to_chars(buf, buf + sizeof buf, n);
+  out.append(buf, res.ptr);
+}
+
+}  // namespace
+
+std::string_view type_name(Type type) {
+  switch (type) {
+    case Type::Int: return "int";
+    case Type::String: return "string";
+    case Type::Bool: return "bool";
+    case Type::Float: return "float";
+    case Type::Array: return "array";
+    case Type::Object: return "object";
+    case Type::Null: return "null";
+  }
+  return "null";
+}
+
+// ---- ObjectMap -------------------------------------------------------------
+
+ObjectMap::~ObjectMap() = default;
+
+ObjectMap ObjectMap::from_entries(std::vector<Entry> entries) {
+  // A stable sort keeps entries with equal keys in their given order, so the
+  // last of each run is the one that must win.
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const Entry& a, const Entry& b) { return a.first < b.first; });
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (i + 1 < entries.size() && entries[i + 1].first == entries[i].first) continue;
+    if (kept != i) entries[kept] = std::move(entries[i]);
+    ++kept;
+  }
+  entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(kept), entries.end());
+  ObjectMap map;
+  map.entries_ = std::move(entries);
+  return map;
+}
+
+void ObjectMap::insert_or_assign(std::string key, Value value) {
+  auto it = std::lower_bound(entries_.begin(), entries_.end(), std::string_view(key), key_less);
+  if (it != entries_.end() && it->first == key) {
+    it->second = std::move(value);
+  } else {
+    entries_.emplace(it, std::move(key), std::move(value));
+  }
+}
+
+const Value* ObjectMap::find(std::string_view key) const {
+  auto it = std::lower_bound(entries_.begin(), entries_.end(), key, key_less);
+  if (it != entries_.end() && it->first == key) return &it->second;
+  return nullptr;
+}
+
+ObjectMap ObjectMap::clone() const {
+  ObjectMap copy;
+  copy.entries_.reserve(entries_.size());
+  for (const Entry& e : entries_) copy.entries_.emplace_back(e.first, e.second.clone());
+  return copy;
+}
+
+// ---- Value: the deep operations -------------------------------------------
+//
+// Each walks the tree with a WorkStack instead of recursion, so depth costs
+// heap rather than native stack, and shallow values cost no allocation.
+
+namespace {
+
+bool has_nested_container(const Value& v) {
+  if (const Value::Array* a = v.as_array()) {
+    return std::any_of(a->begin(), a->end(), is_nonempty_container);
+  }
+  if (const Value::Object* o = v.as_object()) {
+    return std::any_of(o->begin(), o->end(),
+                       [](const ObjectMap::Entry& e) { return is_nonempty_container(e.second); });
+  }
+  return false;
+}
+
+}  // namespace
+
+Value::~Value() {
+  // Leaves, and containers of leaves only, are released by the members' own
+  // destructors, which then recurse at most one level.
+  if (!has_nested_container(*this)) return;
+  WorkStack<Value, 8> pending;
+  // Moves every nested non-empty container out of `v`, so that destroying `v`
+  // afterwards only releases leaves and empty containers.
+  auto detach = [&pending](Value& v) {
+    if (Array* a = std::get_if<kArray>(&v.rep_)) {
+      for (Value& child : *a) {
+        if (is_nonempty_container(child)) pending.push(std::move(child));
+      }
+    } else if (Object* o = std::get_if<kObject>(&v.rep_)) {
+      for (ObjectMap::Entry& e : o->entries_) {
+        if (is_nonempty_container(e.second)) pending.push(std::move(e.second));
+      }
+    }
+  };
+  detach(*this);
+  while (!pending.empty()) {
+    Value v = pending.pop();
+    detach(v);
+  }
+}
+
+Type Value::get_type() const {
+  switch (rep_.index()) {
+    case kInt: return Type::Int;
+    case kFloat: return Type::Float;
+    case kBool: return Type::Bool;
+    case kString: return Type::String;
+    case kArray: return Type::Array;
+    case kObject: return Type::Object;
+    default: return Type::Null;
+  }
+}
+
+namespace {
+
+using Pair = std::pair<const Value*, const Value*>;
+
+// Compares two values that are not both containers of one kind: these need no
+// walk. Returns false for different kinds.
+bool leaf_eq(const Value& a, const Value& b) {
+  if (a.rep().index() != b.rep().index()) return false;
+  switch (a.rep().index()) {
+    case kInt: return *a.as_int() == *b.as_int();
+    case kFloat: return *a.as_float() == *b.as_float();
+    case kBool: return *a.as_bool() == *b.as_bool();
+    case kString: return a.as_string()->view() == b.as_string()->view();
+    case kNull: return true;
+    default: return false;
+  }
+}
+
+bool is_container(const Value& v) {
+  return v.rep().index() == kArray || v.rep().index() == kObject;
+}
+
+using PairStack = WorkStack<Pair, 16>;
+
+// Compares one pair of children: leaves at once, containers later.
+bool child_eq(const Value& a, const Value& b, PairStack& pending) {
+  if (a.rep().index() != b.rep().index()) return false;
+  if (is_container(a)) {
+    pending.push({&a, &b});
+    return true;
+  }
+  return leaf_eq(a, b);
+}
+
+bool shallow_eq(const Value& a, const Value& b, PairStack& pending) {
+  if (a.rep().index() != b.rep().index()) return false;
+  if (const Value::Array* xs = a.as_array()) {
+    const Value::Array& ys = *b.as_array();
+    if (xs->size() != ys.size()) return false;
+    for (std::size_t i = 0; i < xs->size(); ++i) {
+      if (!child_eq((*xs)[i], ys[i], pending)) return false;
+    }
+    return true;
+  }
+  if (const Value::Object* xs = a.as_object()) {
+    const Value::Object& ys = *b.as_object();
+    if (xs->size() != ys.size()) return false;
+    for (auto x = xs->begin(), y = ys.begin(); x != xs->end(); ++x, ++y) {
+      if (x->first != y->first || !child_eq(x->second, y->second, pending)) return false;
+    }
+    return true;
+  }
+  return leaf_eq(a, b);
+}
+
+}  // namespace
+
+bool Value::eq(const Value& other) const {
+  PairStack pending;
+  if (!shallow_eq(*this, other, pending)) return false;
+  while (!pending.empty()) {
+    auto [a, b] = pending.pop();
+    if (!shallow_eq(*a, *b, pending)) return false;
+  }
+  return true;
+}
+
+Value Value::clone() const {
+  // A copy whose nested containers start empty; the loop below fills them.
+  auto shallow = [](const Value& v) -> Value {
+    switch (v.rep_.index()) {
+      case kArray: return Value::array({});
+      case kObject: return Value::object({});
+      case kString: return Value::string(v.as_string()->clone());
+      case kInt: return Value::integer(*v.as_int());
+      case kFloat: return Value::floating(*v.as_float());
+      case kBool: return Value::boolean(*v.as_bool());
+      default: return Value::null();
+    }
+  };
+  Value result = shallow(*this);
+  if (!is_nonempty_container(*this)) return result;
+  // Children are stored before their addresses are taken, and each vector is
+  // reserved at its final size, so the recorded destinations never move.
+  WorkStack<std::pair<const Value*, Value*>, 16> pending;
+  pending.push({this, &result});
+  while (!pending.empty()) {
+    auto [src, dst] = pending.pop();
+    if (const Array* xs = src->as_array()) {
+      Array& ys = *std::get_if<kArray>(&dst->rep_);
+      ys.reserve(xs->size());
+      for (const Value& x : *xs) ys.push_back(shallow(x));
+      for (std::size_t i = 0; i < xs->size(); ++i) {
+        if (is_nonempty_container((*xs)[i])) pending.push({&(*xs)[i], &ys[i]});
+      }
+    } else {
+      const Object& from = *src->as_object();
+      std::vector<ObjectMap::Entry>& to = std::get_if<kObject>(&dst->rep_)->entries_;
+      to.reserve(from.size());
+      for (const ObjectMap::Entry& x : from) to.emplace_back(x.first, shallow(x.second));
+      for (std::size_t i = 0; i < to.size(); ++i) {
+        const Value& x = from.entries_[i].second;
+        if (is_nonempty_container(x)) pending.push({&x, &to[i].second});
+      }
+    }
+  }
+  return result;
+}
+
+Value Value::into_owned() && {
+  Value result = std::move(*this);
+  WorkStack<Value*, 16> pending;
+  auto own = [&pending](Value& v) {
+    if (Str* s = std::get_if<kString>(&v.rep_)) {
+      if (!s->is_owned()) *s = std::move(*s).into_owned();
+    } else if (is_nonempty_container(v)) {
+      pending.push(&v);
+    }
+  };
+  own(result);
+  while (!pending.empty()) {
+    Value* v = pending.pop();
+    if (Array* a = std::get_if<kArray>(&v->rep_)) {
+      for (Value& child : *a) own(child);
+    } else {
+      // Keys are always owned; only the values can borrow.
+      for (ObjectMap::Entry& e : std::get_if<kObject>(&v->rep_)->entries_) own(e.second);
+    }
+  }
+  return result;
+}
+
+bool is_truthy(const Value& value) {
+  switch (value.rep().index()) {
+    case kInt: return *value.as_int() != 0;
+    case kFloat: return *value.as_float() != 0.0;
+    case kBool: return *value.as_bool();
+    case kString: return !value.as_string()->empty();
+    case kArray: return !value.as_array()->empty();
+    case kObject: return !value.as_object()->empty();
+    default: return false;
+  }
+}
+
+Value::Array clone_values(const Value::Array& values) {
+  Value::Array copy;
+  copy.reserve(values.size());
+  for (const Value& v : values) copy.push_back(v.clone());
+  return copy;
+}
+
+// ---- Debug text ------------------------------------------------------------
+
+FloatDigits shortest_digits(double value) {
+  // The shortest scientific form of to_chars is exactly the shortest
+  // round-trip digit string (nearest to the exact value on ties), laid out as
+  // "d.ddde±x"; only its digits and exponent are kept.
+  char buf[32];
+  auto res = std::to_chars(buf, buf + sizeof buf, std::fabs(value), std::chars_format::scientific);
+  FloatDigits d{};
+  const char* p = buf;
+  for (; p != res.ptr && *p != 'e'; ++p) {
+    if (*p != '.') d.digits[d.count++] = *p;
+  }
+  int exponent = 0;
+  if (p != res.ptr) {
+    ++p;  // 'e'
+    if (*p == '+') ++p;
+    std::from_chars(p, res.ptr, exponent);
+  }
+  d.point = exponent + 1;
+  return d;
+}
+
+void append_float_debug(double value, std::string& out) {
+  if (std::isnan(value)) {
+    out += "NaN";
+    return;
+  }
+  if (std::signbit(value)) out += '-';
+  if (std::isinf(value)) {
+    out += "inf";
+    return;
+  }
+  if (value == 0.0) {
+    out += "0.0";
+    return;
+  }
+  const double magnitude = std::fabs(value);
+  const FloatDigits d = shortest_digits(magnitude);
+  const std::string_view digits(d.digits, static_cast<std::size_t>(d.count));
+  const int n = d.count, k = d.point;
+  if (magnitude >= 1e-4 && magnitude < 1e16) {
+    if (k <= 0) {
+      out += "0.";
+      out.append(static_cast<std::size_t>(-k), '0');
+      out += digits;
+    } else if (k < n) {
+      out += digits.substr(0, static_cast<std::size_t>(k));
+      out += '.';
+      out += digits.substr(static_cast<std::size_t>(k));
+    } else {
+      out += digits;
+      out.append(static_cast<std::size_t>(k - n), '0');
+      out += ".0";
+    }
+    return;
+  }
+  out += digits[0];
+  if (n > 1) {
+    out += '.';
+    out += digits.substr(1);
+  }
+  out += 'e';
+  append_decimal(k - 1, out);
+}
+
+namespace {
+
+// Whether the quoted form writes the character as \u{hex}: grapheme extenders
+// and characters without a visible form of their own.
+bool needs_unicode_escape(char32_t cp) {
+  using GC = unicode::GeneralCategory;
+  if (unicode::is_grapheme_extend(cp)) return true;
+  switch (unicode::general_category(cp)) {
+    case GC::Cc: case GC::Cf: case GC::Cs: case GC::Co: case GC::Cn:
+    case GC::Zl: case GC::Zp:
+      return true;
+    case GC::Zs:
+      return cp != U' ';
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+void append_quoted(std::string_view text, std::string& out) {
+  out += '"';
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    switch (c) {
+      case '"': out += "\\\""; ++i; continue;
+      case '\\': out += "\\\\"; ++i; continue;
+      case '\t': out += "\\t"; ++i; continue;
+      case '\r': out += "\\r"; ++i; continue;
+      case '\n': out += "\\n"; ++i; continue;
+      case '\0': out += "\\0"; ++i; continue;
+      default: break;
+    }
+    if (c >= 0x20 && c < 0x7F) {  // printable ASCII, the common case
+      out += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    const unicode::Decoded d = unicode::decode_utf8(text.substr(i));
+    if (needs_unicode_escape(d.cp)) {
+      char buf[16];
+      auto res = std::to_chars(buf, buf + sizeof buf, static_cast<std::uint32_t>(d.cp), 16);
+      out += "\\u{";
+      out.append(buf, res.ptr);
+      out += '}';
+    } else {
+      out += text.substr(i, d.length);
+    }
+    i += d.length;
+  }
+  out += '"';
+}
+
+namespace {
+
+// Writes a leaf whole, or the opening of a container (and its closing too
+// when it is empty). Returns whether a non-empty container was opened.
+bool open_debug(const Value& v, std::string& out) {
+  switch (v.rep().index()) {
+    case kInt:
+      out += "Int(";
+      append_decimal(*v.as_int(), out);
+      out += ')';
+      return false;
+    case kFloat:
+      out += "Float(";
+      append_float_debug(*v.as_float(), out);
+      out += ')';
+      return false;
+    case kBool:
+      out += *v.as_bool() ? "Bool(true)" : "Bool(false)";
+      return false;
+    case kString:
+      out += "String(";
+      append_quoted(v.as_string()->view(), out);
+      out += ')';
+      return false;
+    case kArray:
+      if (v.as_array()->empty()) {
+        out += "Array([])";
+        return false;
+      }
+      out += "Array([";
+      return true;
+    case kObject:
+      if (v.as_object()->empty()) {
+        out += "Object({})";
+        return false;
+      }
+      out += "Object({";
+      return true;
+    default:
+      out += "Null";
+      return false;
+  }
+}
+
+}  // namespace
+
+void Value::debug(std::string& out) const {
+  struct Frame {
+    const Value* container;
+    std::size_t next;
+  };
+  WorkStack<Frame, 16> stack;
+  if (open_debug(*this, out)) stack.push({this, 0});
+  while (!stack.empty()) {
+    const Frame frame = stack.top();
+    const Value* child;
+    if (const Array* a = frame.container->as_array()) {
+      if (frame.next == a->size()) {
+        out += "])";
+        stack.pop();
+        continue;
+      }
+      if (frame.next > 0) out += ", ";
+      child = &(*a)[frame.next];
+    } else {
+      const Object& o = *frame.container->as_object();
+      if (frame.next == o.size()) {
+        out += "})";
+        stack.pop();
+        continue;
+      }
+      if (frame.next > 0) out += ", ";
+      const ObjectMap::Entry& e = o.entries_[frame.next];
+      append_quoted(e.first, out);
+      out += ": ";
+      child = &e.second;
+    }
+    ++stack.top().next;
+    if (open_debug(*child, out)) stack.push({child, 0});
+  }
+}
+
+std::string Value::debug_text() const {
+  std::string out;
+  debug(out);
+  return out;
+}
+
+std::ostream& operator<<(std::ostream& os, const Value& value) {
+  return os << value.debug_text();
+}
+
+}  // namespace vextil

@@ -1,0 +1,223 @@
+// Value: the engine's dynamically typed value.
+//
+// Literals of an expression, converted bindings, the arguments and results of
+// built-in functions and the result of an evaluation are all `Value`s. A value
+// is one of seven variants (Int, Float, Bool, String, Array, Object, Null).
+//
+// Ownership. A value owns its array elements and its object entries. The text
+// of a String is either borrowed (a view of text that something else owns and
+// that must outlive the value: the source text of an expression, or a string
+// inside a binding while an evaluation reads it) or owned. Both forms behave
+// alike in every operation; only ownership differs. `into_owned` turns every
+// borrowed text into owned text, after which the value may outlive its sources.
+//
+// Copies are explicit: a Value is move-only and `clone()` makes a deep copy, so
+// that a copy on a hot path is always visible in the code.
+//
+// Thread safety: a Value has no shared state; concurrent reads are safe.
+
+#ifndef VEXTIL_SRC_TYPES_VALUE_H_
+#define VEXTIL_SRC_TYPES_VALUE_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace vextil {
+
+// The kind of a value as messages name it. The order differs from that of
+// Value's variants ("string" is second, "float" fourth).
+enum class Type : std::uint8_t { Int, String, Bool, Float, Array, Object, Null };
+
+// The name that messages print: "int", "string", "bool", "float", "array",
+// "object" or "null".
+std::string_view type_name(Type type);
+
+// UTF-8 text that is either borrowed (a view whose owner outlives it) or owned.
+class Str {
+ public:
+  Str() : rep_(std::string_view()) {}
+  static Str borrowed(std::string_view text) { return Str(Rep(std::in_place_index<0>, text)); }
+  static Str owned(std::string text) { return Str(Rep(std::in_place_index<1>, std::move(text))); }
+
+  Str(Str&&) noexcept = default;
+  Str& operator=(Str&&) noexcept = default;
+  Str(const Str&) = delete;
+  Str& operator=(const Str&) = delete;
+
+  std::string_view view() const {
+    if (rep_.index() == 0) return *std::get_if<0>(&rep_);
+    return *std::get_if<1>(&rep_);
+  }
+  std::size_t size() const { return view().size(); }
+  bool empty() const { return view().empty(); }
+  bool is_owned() const { return rep_.index() == 1; }
+
+  // A borrowed text stays borrowed and refers to the same bytes; an owned text
+  // is copied.
+  Str clone() const { return Str(Rep(rep_)); }
+  // Copies a borrowed text into owned text; takes an owned text over.
+  Str into_owned() && {
+    if (rep_.index() == 0) return owned(std::string(*std::get_if<0>(&rep_)));
+    return std::move(*this);
+  }
+  // The text as an owned std::string (moved out when owned).
+  std::string into_string() && {
+    if (rep_.index() == 0) return std::string(*std::get_if<0>(&rep_));
+    return std::move(*std::get_if<1>(&rep_));
+  }
+
+  friend bool operator==(const Str& a, const Str& b) { return a.view() == b.view(); }
+
+ private:
+  using Rep = std::variant<std::string_view, std::string>;
+  explicit Str(Rep rep) : rep_(std::move(rep)) {}
+  Rep rep_;
+};
+
+class Value;
+
+// The entries of an Object: unique owned keys, kept in ascending order of the
+// keys' bytes compared as unsigned bytes (a proper prefix first), whatever
+// order they were inserted in.
+class ObjectMap {
+ public:
+  using Entry = std::pair<std::string, Value>;
+
+  ObjectMap() = default;
+  ObjectMap(ObjectMap&&) noexcept = default;
+  ObjectMap& operator=(ObjectMap&&) noexcept = default;
+  ObjectMap(const ObjectMap&) = delete;
+  ObjectMap& operator=(const ObjectMap&) = delete;
+  ~ObjectMap();
+
+  // Builds a map from entries in any order. Of several entries with an equal
+  // key only the last one (in the given order) remains.
+  static ObjectMap from_entries(std::vector<Entry> entries);
+
+  // Inserts the entry; a key that is already present has its value replaced.
+  void insert_or_assign(std::string key, Value value);
+  const Value* find(std::string_view key) const;
+  bool contains(std::string_view key) const { return find(key) != nullptr; }
+
+  std::size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+  void reserve(std::size_t n) { entries_.reserve(n); }
+  std::vector<Entry>::const_iterator begin() const { return entries_.begin(); }
+  std::vector<Entry>::const_iterator end() const { return entries_.end(); }
+  // Consumes the map and hands its entries out, in key order.
+  std::vector<Entry> into_entries() && { return std::move(entries_); }
+
+  ObjectMap clone() const;
+
+ private:
+  // Value's deep operations fill the entries in place, already in key order.
+  friend class Value;
+  std::vector<Entry> entries_;
+};
+
+// The engine's dynamically typed value. The alternatives of `Rep` are in the
+// order of the variants: Int, Float, Bool, String, Array, Object, Null.
+class Value {
+ public:
+  using Int = std::int64_t;
+  using Float = double;
+  using Bool = bool;
+  using String = Str;
+  using Array = std::vector<Value>;
+  using Object = ObjectMap;
+  struct Null {};
+  using Rep = std::variant<Int, Float, Bool, String, Array, Object, Null>;
+
+  Value() : rep_(Null{}) {}
+  Value(Value&&) noexcept = default;
+  Value& operator=(Value&&) noexcept = default;
+  Value(const Value&) = delete;
+  Value& operator=(const Value&) = delete;
+  // Releases nested arrays and objects without recursing on the native stack,
+  // so values nested thousands of levels deep (bindings from Python can be)
+  // are as safe to destroy as flat ones. `eq`, `clone`, `into_owned` and the
+  // debug text do not recurse either.
+  ~Value();
+
+  static Value integer(Int v) { return Value(Rep(std::in_place_index<0>, v)); }
+  static Value floating(Float v) { return Value(Rep(std::in_place_index<1>, v)); }
+  static Value boolean(Bool v) { return Value(Rep(std::in_place_index<2>, v)); }
+  static Value string(Str v) { return Value(Rep(std::in_place_index<3>, std::move(v))); }
+  static Value borrowed_string(std::string_view v) { return string(Str::borrowed(v)); }
+  static Value owned_string(std::string v) { return string(Str::owned(std::move(v))); }
+  static Value array(Array v) { return Value(Rep(std::in_place_index<4>, std::move(v))); }
+  static Value object(Object v) { return Value(Rep(std::in_place_index<5>, std::move(v))); }
+  static Value null() { return Value(); }
+
+  const Rep& rep() const { return rep_; }
+  Rep& rep() { return rep_; }
+
+  const Int* as_int() const { return std::get_if<0>(&rep_); }
+  const Float* as_float() const { return std::get_if<1>(&rep_); }
+  const Bool* as_bool() const { return std::get_if<2>(&rep_); }
+  const Str* as_string() const { return std::get_if<3>(&rep_); }
+  const Array* as_array() const { return std::get_if<4>(&rep_); }
+  const Object* as_object() const { return std::get_if<5>(&rep_); }
+  bool is_null() const { return rep_.index() == 6; }
+
+  Type get_type() const;
+
+  // Equality without conversion between kinds; floats by IEEE 754 (a NaN is
+  // unequal to everything, itself included; 0.0 equals -0.0).
+  bool eq(const Value& other) const;
+  // Deep copy; borrowed text stays borrowed.
+  Value clone() const;
+  // A value equal to this one that owns all of its text.
+  Value into_owned() &&;
+
+  // Appends the one-line debug text, e.g. `Object({"a": Array([Int(1), Null])})`.
+  void debug(std::string& out) const;
+  std::string debug_text() const;
+
+  friend bool operator==(const Value& a, const Value& b) { return a.eq(b); }
+
+ private:
+  explicit Value(Rep rep) : rep_(std::move(rep)) {}
+  Rep rep_;
+};
+
+// Truthiness: false for 0, 0.0, -0.0, false, "", [], {} and null; true for
+// every other value, a NaN included.
+bool is_truthy(const Value& value);
+
+// Deep copy of a list of values, element by element.
+Value::Array clone_values(const Value::Array& values);
+
+// The shortest decimal digits d1..dn (first digit not zero) that read back as
+// exactly the given finite, non-zero float, and the position of the decimal
+// point: the magnitude is 0.d1...dn times ten to the power `point`. Both float
+// forms (the debug form here and the text form) lay these digits out.
+struct FloatDigits {
+  char digits[17];
+  int count;
+  int point;
+};
+FloatDigits shortest_digits(double value);
+
+// The debug form of a 64-bit float as the debug text shows it: "NaN", "inf",
+// "-0.0", "1234.25", "1e16", "1.5e-5".
+void append_float_debug(double value, std::string& out);
+
+// The quoted form of a text: double quotes, two-character escapes for `"`,
+// `\`, TAB, CR, LF and NUL, and `\u{hex}` for grapheme extenders and for
+// characters that are not printable (general categories Cc, Cf, Cs, Co, Cn,
+// Zl, Zp and Zs other than the space).
+void append_quoted(std::string_view text, std::string& out);
+
+// Lets GoogleTest and streams print values by their debug text.
+std::ostream& operator<<(std::ostream& os, const Value& value);
+
+}  // namespace vextil
+
+#endif  // VEXTIL_SRC_TYPES_VALUE_H_
