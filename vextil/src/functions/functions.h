@@ -1,0 +1,69 @@
+// The bodies of the language's built-in functions.
+//
+// Each function takes the argument values of one call, first argument first,
+// and returns a new Value or the EvalError that the call ends with. Every
+// function checks the number of arguments first, then the kinds of the
+// arguments in order, and only then computes; no failure can arise after the
+// checks except those that the computation itself defines (a bad pattern, a
+// bad placeholder, undecodable Base64, an unconvertible value).
+//
+// The functions never keep or modify their arguments; every string they
+// return is newly owned text. They hold no state, so any number of calls may
+// run at once from any threads. The callables of the function table
+// (default_vtable() in table.h) forward to them; "string", "bool" and
+// "base64Encode" have no body of their own and are written there.
+//
+// An error never carries the function's name: the evaluator adds it.
+
+#ifndef VEXTIL_SRC_FUNCTIONS_FUNCTIONS_H_
+#define VEXTIL_SRC_FUNCTIONS_FUNCTIONS_H_
+
+#include <span>
+
+#include "vextil/src/functions/table.h"
+#include "vextil/src/types/value.h"
+
+namespace vextil::functions {
+
+// "len": characters of a string (Unicode scalar values, not bytes), elements
+// of an array, entries of an object.
+FnResult len(std::span<const Value> args);
+// "startsWith" / "endsWith": byte-wise prefix and suffix tests.
+FnResult starts_with(std::span<const Value> args);
+FnResult ends_with(std::span<const Value> args);
+// "contains": substring of a string, element of an array (by Value::eq), key
+// of an object.
+FnResult contains(std::span<const Value> args);
+// "replace": every non-overlapping occurrence, from the left; an empty search
+// text matches at every character boundary.
+FnResult replace(std::span<const Value> args);
+// "split": the pieces between non-overlapping occurrences of the separator;
+// an empty separator splits at every character boundary, ends included.
+FnResult split(std::span<const Value> args);
+// "join": the text forms of the elements with the separator between them.
+FnResult join(std::span<const Value> args);
+
+// "format": fills "{N}" placeholders (N in decimal digits) with the text
+// forms of the values after the template; "{{N}}" yields "{N}".
+FnResult format(std::span<const Value> args);
+// "matches": whether the pattern (RE2 syntax, Unicode-aware \d \w \s) matches
+// anywhere in the text. The pattern is compiled on every call.
+FnResult matches(std::span<const Value> args);
+// "base64Decode": strict standard Base64 whose bytes must be UTF-8.
+FnResult base64_decode(std::span<const Value> args);
+// "int": a signed 64-bit integer from a number, a bool or a decimal string.
+FnResult into_int(std::span<const Value> args);
+// "float": a 64-bit float from a number, a bool or a decimal string.
+FnResult into_float(std::span<const Value> args);
+
+// The work of the table entries that have no body function of their own.
+// "string": the text form of any value.
+FnResult to_string(std::span<const Value> args);
+// "bool": the truthiness of any value.
+FnResult to_bool(std::span<const Value> args);
+// "base64Encode": standard Base64 of a string's UTF-8 bytes.
+FnResult base64_encode(std::span<const Value> args);
+
+}  // namespace vextil::functions
+
+#endif  // VEXTIL_SRC_FUNCTIONS_FUNCTIONS_H_
