@@ -1,0 +1,451 @@
+#include "vextil/src/parser/parser.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "vextil/src/types/func.h"
+#include "vextil/src/utils/unicode.h"
+
+namespace vextil {
+namespace {
+
+ParseError fail(ParseErrorKind kind, std::string_view rest) { return ParseError{kind, rest}; }
+
+// Every failure but this one may be discarded by an enclosing alternative.
+// Letting an outer alternative swallow a depth failure would report deeply
+// nested text as a misleading failure far from its cause, or as a success with
+// a long unparsed rest.
+bool is_fatal(const ParseError& error) { return error.kind == ParseErrorKind::TooDeep; }
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+std::size_t count_digits(std::string_view text, std::size_t from) {
+  std::size_t i = from;
+  while (i < text.size() && is_digit(text[i])) ++i;
+  return i - from;
+}
+
+// ---------------------------------------------------------------------------
+// Access paths
+
+struct Element {
+  VarName step;
+  std::string_view rest;
+};
+
+// "[", whitespace, digits, whitespace, "]", whitespace. Any missing part, or a
+// value beyond 64 bits, means the step has no index; a wrapped or truncated
+// index would silently address another element.
+std::optional<Parsed<std::uint64_t>> read_index(std::string_view text) {
+  if (!text.starts_with('[')) return std::nullopt;
+  std::string_view pos = skip_ascii_whitespace(text.substr(1));
+  const std::size_t digits = count_digits(pos, 0);
+  if (digits == 0) return std::nullopt;
+  std::uint64_t value = 0;
+  const auto [end, ec] = std::from_chars(pos.data(), pos.data() + digits, value);
+  if (ec != std::errc() || end != pos.data() + digits) return std::nullopt;
+  pos = skip_ascii_whitespace(pos.substr(digits));
+  if (!pos.starts_with(']')) return std::nullopt;
+  return Parsed<std::uint64_t>{skip_ascii_whitespace(pos.substr(1)), value};
+}
+
+// A name (an identifier, or where none can be read a quoted string), then an
+// optional index directly after it.
+std::expected<Element, ParseError> read_element(std::string_view text) {
+  std::string name;
+  std::string_view rest;
+  if (auto identifier = parse_non_keyword(text)) {
+    name = std::string(identifier->value);
+    rest = identifier->rest;
+  } else {
+    auto quoted = parse_string_literal_owned(text);
+    if (!quoted) return std::unexpected(quoted.error());
+    // A step never has an empty name; an empty quoted name is unreadable.
+    if (quoted->value.empty()) return std::unexpected(fail(ParseErrorKind::Char, text));
+    name = std::move(quoted->value);
+    rest = quoted->rest;
+  }
+  std::optional<std::uint64_t> index;
+  if (auto parsed_index = read_index(rest)) {
+    index = parsed_index->value;
+    rest = parsed_index->rest;
+  }
+  return Element{VarName{std::move(name), index}, rest};
+}
+
+// ---------------------------------------------------------------------------
+// Expressions. `depth` counts the brackets (parentheses, array and object
+// literals, call argument lists) that enclose the text being parsed.
+//
+// The grammar recurses once per bracket through every operator level, so the
+// steps below keep their frames small: a step stores its tree in `out` and
+// returns only the rest (or the failure), instead of passing trees back
+// inside its result.
+
+using Step = std::expected<std::string_view, ParseError>;
+
+Step exp_at(std::string_view text, int depth, Exp& out);
+Step atom_at(std::string_view text, int depth, Exp& out);
+
+// A cheap stand-in for a tree that a step is about to fill in.
+Exp placeholder() { return Exp(Exp::Rep()); }
+
+// Node building is kept out of line: its temporaries would otherwise widen
+// the frames of the recursive steps.
+template <class Node>
+[[gnu::noinline]] void fold_into(Exp& out, Exp& right) {
+  out = Exp(Exp::Rep(std::in_place_type<Node>,
+                     Node{std::make_unique<Exp>(std::move(out)), std::make_unique<Exp>(std::move(right))}));
+}
+
+[[gnu::noinline]] void compare_into(Exp (*make)(Exp, Exp), Exp& out, Exp& right) {
+  out = make(std::move(out), std::move(right));
+}
+
+[[gnu::noinline]] void negate_into(Exp& out, Exp& operand) {
+  out = Exp(Exp::Rep(std::in_place_type<Exp::Not>, Exp::Not{std::make_unique<Exp>(std::move(operand))}));
+}
+
+Step not_level(std::string_view text, int depth, Exp& out) {
+  if (!text.starts_with('!')) return atom_at(text, depth, out);
+  // The operand of "!" is an atom, so "!!a" does not parse.
+  Exp operand = placeholder();
+  const Step rest = atom_at(skip_ascii_whitespace(text.substr(1)), depth, operand);
+  if (rest) negate_into(out, operand);
+  return rest;
+}
+
+Step comparison_level(std::string_view text, int depth, Exp& out) {
+  Step rest = not_level(text, depth, out);
+  while (rest) {
+    // The two-character operators are tried first so that ">=" is not read as
+    // ">" followed by unparsed text.
+    Exp (*make)(Exp, Exp);
+    std::size_t length = 2;
+    if (rest->starts_with(">=")) {
+      make = &Exp::geq;
+    } else if (rest->starts_with("<=")) {
+      make = &Exp::leq;
+    } else if (rest->starts_with('>')) {
+      make = &Exp::gt;
+      length = 1;
+    } else if (rest->starts_with('<')) {
+      make = &Exp::lt;
+      length = 1;
+    } else {
+      break;
+    }
+    Exp right = placeholder();
+    rest = not_level(skip_ascii_whitespace(rest->substr(length)), depth, right);
+    if (rest) compare_into(make, out, right);
+  }
+  return rest;
+}
+
+// "==" and "!=" take one or two operands. A right operand that cannot be read
+// leaves its operator unparsed; a third operand fails the level with Count.
+template <class Node, Step (*Next)(std::string_view, int, Exp&)>
+Step pair_level(std::string_view text, int depth, std::string_view op, Exp& out) {
+  Step rest = Next(text, depth, out);
+  if (!rest) return rest;
+  if (!rest->starts_with(op)) return rest;
+  Exp second = placeholder();
+  std::size_t operands = 1;
+  while (rest->starts_with(op)) {
+    // Operands past the second are read only to find where the chain ends.
+    Exp next = placeholder();
+    const Step after = Next(skip_ascii_whitespace(rest->substr(op.size())), depth,
+                            operands == 1 ? second : next);
+    if (!after) {
+      if (is_fatal(after.error())) return after;
+      break;
+    }
+    ++operands;
+    rest = after;
+  }
+  if (operands >= 3) return std::unexpected(fail(ParseErrorKind::Count, *rest));
+  if (operands == 2) fold_into<Node>(out, second);
+  return rest;
+}
+
+Step neq_level(std::string_view text, int depth, Exp& out) {
+  return pair_level<Exp::Neq, &comparison_level>(text, depth, "!=", out);
+}
+
+Step eq_level(std::string_view text, int depth, Exp& out) {
+  return pair_level<Exp::Eq, &neq_level>(text, depth, "==", out);
+}
+
+template <class Node, Step (*Next)(std::string_view, int, Exp&)>
+Step fold_level(std::string_view text, int depth, std::string_view op, Exp& out) {
+  Step rest = Next(text, depth, out);
+  while (rest && rest->starts_with(op)) {
+    Exp right = placeholder();
+    rest = Next(skip_ascii_whitespace(rest->substr(op.size())), depth, right);
+    if (rest) fold_into<Node>(out, right);
+  }
+  return rest;
+}
+
+Step and_level(std::string_view text, int depth, Exp& out) {
+  return fold_level<Exp::And, &eq_level>(text, depth, "&&", out);
+}
+
+Step exp_at(std::string_view text, int depth, Exp& out) {
+  return fold_level<Exp::Or, &and_level>(skip_unicode_whitespace(text), depth, "||", out);
+}
+
+// Comma-separated expressions appended to `items`. Fails only with a fatal
+// failure; with `tolerate_fatal` (the public entry, which cannot fail) not
+// even then.
+Step exp_list_at(std::string_view text, int depth, bool tolerate_fatal, std::vector<Exp>& items) {
+  Exp item = placeholder();
+  Step rest = exp_at(text, depth, item);
+  if (!rest) {
+    if (!tolerate_fatal && is_fatal(rest.error())) return rest;
+    return text;
+  }
+  items.push_back(std::move(item));
+  while (rest->starts_with(',')) {
+    item = placeholder();
+    const Step after = exp_at(skip_ascii_whitespace(rest->substr(1)), depth, item);
+    if (!after) {
+      if (!tolerate_fatal && is_fatal(after.error())) return after;
+      break;
+    }
+    items.push_back(std::move(item));
+    rest = after;
+  }
+  return rest;
+}
+
+// ---------------------------------------------------------------------------
+// Atoms. Each alternative either succeeds (a rest), declines (std::nullopt:
+// the next alternative is tried) or fails fatally. The alternatives live in
+// functions of their own so that the frame that recursion passes through
+// stays small.
+
+using Attempt = std::optional<Step>;
+
+[[gnu::noinline]] std::string_view set_literal(std::string_view rest, Value value, Exp& out) {
+  out = Exp::literal(std::move(value));
+  return skip_ascii_whitespace(rest);
+}
+
+// A decimal number with a fraction, else an integer; optional sign, no
+// exponent. An integer beyond 64 bits is no number at all.
+[[gnu::noinline]] std::optional<std::string_view> number_atom(std::string_view text, Exp& out) {
+  std::size_t i = 0;
+  if (!text.empty() && (text[0] == '+' || text[0] == '-')) i = 1;
+  const std::size_t int_digits = count_digits(text, i);
+  if (int_digits == 0) return std::nullopt;
+  const std::size_t int_end = i + int_digits;
+  // from_chars takes a "-" but not a "+".
+  const char* begin = text.data() + (text[0] == '+' ? 1 : 0);
+  if (int_end + 1 < text.size() && text[int_end] == '.' && is_digit(text[int_end + 1])) {
+    const std::size_t end = int_end + 1 + count_digits(text, int_end + 1);
+    double value = 0;
+    const auto [ptr, ec] = std::from_chars(begin, text.data() + end, value, std::chars_format::fixed);
+    if (ec == std::errc::result_out_of_range) {
+      // Without an exponent only a non-zero integer part can overflow; a value
+      // out of range otherwise is below half the smallest subnormal.
+      const bool overflow = text.substr(i, int_digits).find_first_not_of('0') != std::string_view::npos;
+      value = overflow ? std::numeric_limits<double>::infinity() : 0.0;
+      if (text[0] == '-') value = -value;
+    } else if (ec != std::errc() || ptr != text.data() + end) {
+      return std::nullopt;
+    }
+    return set_literal(text.substr(end), Value::floating(value), out);
+  }
+  std::int64_t value = 0;
+  const auto [ptr, ec] = std::from_chars(begin, text.data() + int_end, value);
+  if (ec != std::errc() || ptr != text.data() + int_end) return std::nullopt;
+  return set_literal(text.substr(int_end), Value::integer(value), out);
+}
+
+[[gnu::noinline]] Attempt array_atom(std::string_view text, int depth, Exp& out) {
+  if (depth >= kMaxNestingDepth) return Step(std::unexpected(fail(ParseErrorKind::TooDeep, text)));
+  std::vector<Exp> elements;
+  const Step rest = exp_list_at(skip_ascii_whitespace(text.substr(1)), depth + 1, false, elements);
+  if (!rest) return rest;
+  // A trailing comma stays in the list's rest, so "]" is then missing.
+  if (!rest->starts_with(']')) return std::nullopt;
+  out = Exp(Exp::Rep(std::in_place_type<Exp::Array>, Exp::Array{std::move(elements)}));
+  return Step(skip_ascii_whitespace(rest->substr(1)));
+}
+
+using ObjectEntry = std::pair<std::string, Exp>;
+
+// One `key: value` entry appended to `entries`; std::nullopt when it cannot be
+// read.
+[[gnu::noinline]] Attempt object_entry(std::string_view text, int depth, std::vector<ObjectEntry>& entries) {
+  auto key = parse_string_literal_owned(text);
+  if (!key || !key->rest.starts_with(':')) return std::nullopt;
+  Exp value = placeholder();
+  const Step rest = exp_at(skip_ascii_whitespace(key->rest.substr(1)), depth, value);
+  if (!rest) {
+    if (is_fatal(rest.error())) return rest;
+    return std::nullopt;
+  }
+  entries.emplace_back(std::move(key->value), std::move(value));
+  return rest;
+}
+
+[[gnu::noinline]] void sort_entries(std::vector<ObjectEntry>& entries) {
+  // Order by key bytes; of repeated keys the last occurrence wins, which the
+  // stable sort keeps as the last of its run.
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const ObjectEntry& a, const ObjectEntry& b) { return a.first < b.first; });
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (i + 1 < entries.size() && entries[i].first == entries[i + 1].first) continue;
+    if (kept != i) entries[kept] = std::move(entries[i]);
+    ++kept;
+  }
+  entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(kept), entries.end());
+}
+
+[[gnu::noinline]] Attempt object_atom(std::string_view text, int depth, Exp& out) {
+  if (depth >= kMaxNestingDepth) return Step(std::unexpected(fail(ParseErrorKind::TooDeep, text)));
+  std::vector<ObjectEntry> entries;
+  std::string_view rest = skip_ascii_whitespace(text.substr(1));
+  Attempt entry = object_entry(rest, depth + 1, entries);
+  if (entry) {
+    if (!*entry) return entry;
+    rest = **entry;
+    while (rest.starts_with(',')) {
+      const Attempt next = object_entry(skip_ascii_whitespace(rest.substr(1)), depth + 1, entries);
+      if (!next) break;
+      if (!*next) return next;
+      rest = **next;
+    }
+  }
+  if (!rest.starts_with('}')) return std::nullopt;
+  sort_entries(entries);
+  out = Exp(Exp::Rep(std::in_place_type<Exp::Object>, Exp::Object{std::move(entries)}));
+  return Step(skip_ascii_whitespace(rest.substr(1)));
+}
+
+// The byte length of a call name at the start of `text`: a Unicode alphabetic
+// character, then alphabetic characters and ASCII digits. 0 when there is none.
+std::size_t call_name_length(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x80) {
+      const bool letter = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z');
+      if (!letter && !(i > 0 && is_digit(text[i]))) break;
+      ++i;
+    } else {
+      const unicode::Decoded decoded = unicode::decode_utf8(text.substr(i));
+      if (!unicode::is_alphabetic(decoded.cp)) break;
+      i += decoded.length;
+    }
+  }
+  return i;
+}
+
+[[gnu::noinline]] Attempt call_atom(std::string_view text, int depth, Exp& out) {
+  const std::size_t name_length = call_name_length(text);
+  if (name_length == 0) return std::nullopt;
+  std::string_view rest = skip_unicode_whitespace(text.substr(name_length));
+  if (!rest.starts_with('(')) return std::nullopt;
+  if (depth >= kMaxNestingDepth) return Step(std::unexpected(fail(ParseErrorKind::TooDeep, text)));
+  std::vector<Exp> args;
+  const Step after_args = exp_list_at(skip_unicode_whitespace(rest.substr(1)), depth + 1, false, args);
+  if (!after_args) return after_args;
+  rest = *after_args;
+  // One trailing comma is allowed, and a lone comma stands for no arguments.
+  if (rest.starts_with(',')) rest = skip_ascii_whitespace(rest.substr(1));
+  rest = skip_unicode_whitespace(rest);
+  if (!rest.starts_with(')')) return std::nullopt;
+  out = Exp(Exp::Rep(std::in_place_type<Exp::FunctionCall>,
+                     Exp::FunctionCall{FunctionItem::make(text.substr(0, name_length), std::move(args))}));
+  return Step(skip_ascii_whitespace(rest.substr(1)));
+}
+
+[[gnu::noinline]] std::optional<std::string_view> variable_atom(std::string_view text, Exp& out) {
+  auto path = parse_variable_name(text);
+  if (!path) return std::nullopt;
+  out = Exp(Exp::Rep(std::in_place_type<Exp::Variable>, Exp::Variable{std::move(path->value)}));
+  return skip_ascii_whitespace(path->rest);
+}
+
+[[gnu::noinline]] std::optional<std::string_view> string_atom(std::string_view text, Exp& out) {
+  auto literal = parse_string_literal(text);
+  if (!literal) return std::nullopt;
+  return set_literal(literal->rest, Value::string(std::move(literal->value)), out);
+}
+
+// The last alternative; its failure is the one that an unreadable atom reports.
+[[gnu::noinline]] Step paren_atom(std::string_view text, int depth, Exp& out) {
+  if (!text.starts_with('(')) return std::unexpected(fail(ParseErrorKind::Char, text));
+  if (depth >= kMaxNestingDepth) return std::unexpected(fail(ParseErrorKind::TooDeep, text));
+  const Step rest = exp_at(skip_ascii_whitespace(text.substr(1)), depth + 1, out);
+  if (!rest) return rest;
+  if (!rest->starts_with(')')) return std::unexpected(fail(ParseErrorKind::Char, *rest));
+  return skip_ascii_whitespace(rest->substr(1));
+}
+
+Step atom_at(std::string_view text, int depth, Exp& out) {
+  if (auto rest = number_atom(text, out)) return *rest;
+  if (text.starts_with("true")) return set_literal(text.substr(4), Value::boolean(true), out);
+  if (text.starts_with("false")) return set_literal(text.substr(5), Value::boolean(false), out);
+  if (text.starts_with("null")) return set_literal(text.substr(4), Value::null(), out);
+  if (auto rest = string_atom(text, out)) return *rest;
+  if (text.starts_with('[')) {
+    if (auto rest = array_atom(text, depth, out)) return *rest;
+  }
+  if (text.starts_with('{')) {
+    if (auto rest = object_atom(text, depth, out)) return *rest;
+  }
+  if (auto rest = call_atom(text, depth, out)) return *rest;
+  if (auto rest = variable_atom(text, out)) return *rest;
+  return paren_atom(text, depth, out);
+}
+
+ParseResult<Exp> run(std::string_view text, Step (*step)(std::string_view, int, Exp&)) {
+  Exp tree = placeholder();
+  const Step rest = step(text, 0, tree);
+  if (!rest) return std::unexpected(rest.error());
+  return Parsed<Exp>{*rest, std::move(tree)};
+}
+
+}  // namespace
+
+ParseResult<VarAccess> parse_variable_name(std::string_view input) {
+  auto root = read_element(input);
+  if (!root) return std::unexpected(root.error());
+  std::vector<VarName> steps;
+  std::string_view rest = root->rest;
+  // A "." that no readable element follows is left in the rest.
+  while (rest.starts_with('.')) {
+    auto element = read_element(rest.substr(1));
+    if (!element) break;
+    steps.push_back(std::move(element->step));
+    rest = element->rest;
+  }
+  auto starts_with_digit = [](const VarName& step) { return is_digit(step.name.front()); };
+  if (starts_with_digit(root->step) || std::ranges::any_of(steps, starts_with_digit)) {
+    return std::unexpected(fail(ParseErrorKind::Digit, rest));
+  }
+  return Parsed<VarAccess>{rest, VarAccess(std::move(root->step), std::move(steps))};
+}
+
+ParseResult<Exp> parse_exp(std::string_view text) { return run(text, &exp_at); }
+
+Parsed<std::vector<Exp>> parse_exp_list(std::string_view text) {
+  std::vector<Exp> items;
+  const Step rest = exp_list_at(text, 0, true, items);
+  return Parsed<std::vector<Exp>>{*rest, std::move(items)};
+}
+
+ParseResult<Exp> parse_atom(std::string_view text) { return run(text, &atom_at); }
+
+}  // namespace vextil

@@ -1,0 +1,89 @@
+// Exp: the compiled form of an expression, a tree of fourteen node kinds.
+//
+// The parser builds a tree over one source text; literal strings may borrow
+// from that text, so such a tree must not outlive it. `into_owned` makes a tree
+// that refers to no text outside itself. The evaluator only reads trees.
+//
+// Every node exclusively owns its children. Copies are explicit (`clone`).
+// Release, `clone`, `eq` and `into_owned` do not recurse on the native stack,
+// so a chain of 100,000 operators is as safe as a short one.
+//
+// Thread safety: trees hold no shared state; concurrent reads are safe.
+
+#ifndef VEXTIL_SRC_TYPES_EXP_H_
+#define VEXTIL_SRC_TYPES_EXP_H_
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "vextil/src/types/func.h"
+#include "vextil/src/types/value.h"
+#include "vextil/src/types/var.h"
+
+namespace vextil {
+
+class Exp {
+ public:
+  struct Literal { Value value; };
+  struct FunctionCall { FunctionItem item; };
+  struct Variable { VarAccess path; };
+  struct Not { std::unique_ptr<Exp> operand; };
+  // The eight two-operand kinds share one shape; `left` is the operand
+  // written before the operator.
+  template <int K>
+  struct Binary {
+    std::unique_ptr<Exp> left;
+    std::unique_ptr<Exp> right;
+  };
+  using Or = Binary<0>;
+  using And = Binary<1>;
+  using Eq = Binary<2>;
+  using Neq = Binary<3>;
+  using Gt = Binary<4>;
+  using Lt = Binary<5>;
+  using Geq = Binary<6>;
+  using Leq = Binary<7>;
+  struct Array { std::vector<Exp> elements; };
+  // Entries with unique keys in ascending order of the keys' bytes.
+  struct Object { std::vector<std::pair<std::string, Exp>> entries; };
+
+  // Alternatives in the order of the node kinds.
+  using Rep = std::variant<Literal, FunctionCall, Variable, Not, Or, And, Eq, Neq, Gt, Lt, Geq,
+                           Leq, Array, Object>;
+
+  explicit Exp(Rep rep) : rep_(std::move(rep)) {}
+  Exp(Exp&&) noexcept = default;
+  Exp& operator=(Exp&&) noexcept;
+  Exp(const Exp&) = delete;
+  Exp& operator=(const Exp&) = delete;
+  ~Exp();
+
+  static Exp literal(Value value) { return Exp(Rep(Literal{std::move(value)})); }
+  static Exp gt(Exp left, Exp right);
+  static Exp lt(Exp left, Exp right);
+  static Exp geq(Exp left, Exp right);
+  static Exp leq(Exp left, Exp right);
+
+  const Rep& rep() const { return rep_; }
+  Rep& rep() { return rep_; }
+
+  // Deep copy; borrowed literal strings stay borrowed from the same text.
+  Exp clone() const;
+  // Structural equality: kinds, then payloads in order; the first difference
+  // decides. Literals compare by Value::eq.
+  bool eq(const Exp& other) const;
+  // Consumes the tree; every borrowed literal string becomes owned.
+  Exp into_owned() &&;
+
+  friend bool operator==(const Exp& a, const Exp& b) { return a.eq(b); }
+
+ private:
+  Rep rep_;
+};
+
+}  // namespace vextil
+
+#endif  // VEXTIL_SRC_TYPES_EXP_H_
