@@ -1,0 +1,193 @@
+// The evaluator: computes the value of an expression tree against an Env.
+//
+//   auto result = eval(exp, env);          // std::expected<ValueSlot, EvalError>
+//   if (result) use(result->get());
+//   Value owned = std::move(*result).into_value().into_owned();
+//
+// The walk never recurses: it is a loop over three explicit stacks (work
+// items, values, object-literal keys), so the depth of an expression costs
+// heap memory, not native stack. It stops at the first failing step and
+// releases everything it built.
+//
+// Ownership. The result may refer into the tree (a literal is returned by
+// reference, without a copy) and strings inside it may be views of the tree's
+// text or of strings in the bindings of `env`: it is valid only while both
+// live unchanged. Make it owned (`into_value().into_owned()`) before either
+// goes away.
+//
+// Thread safety: eval only reads the tree, the Env and the function table, so
+// any number of evaluations may run over the same tree and table at once.
+
+#ifndef VEXTIL_SRC_INTERPRETER_INTERPRETER_H_
+#define VEXTIL_SRC_INTERPRETER_INTERPRETER_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include "vextil/src/errors.h"
+#include "vextil/src/functions/table.h"
+#include "vextil/src/types/access.h"
+#include "vextil/src/types/env.h"
+#include "vextil/src/types/exp.h"
+#include "vextil/src/types/value.h"
+
+namespace vextil {
+
+// An entry of the value stack and the form of the result: an owned Value, or
+// a reference to a Value inside the expression tree (a literal, not copied).
+class ValueSlot {
+ public:
+  static ValueSlot owned(Value value) { return ValueSlot(std::move(value)); }
+  static ValueSlot referenced(const Value& value) { return ValueSlot(&value); }
+  // An owned slot built in place (the evaluator's stacks construct slots
+  // where they stand, so that a value is moved once, not several times).
+  explicit ValueSlot(Value&& value) : referenced_(nullptr) {
+    std::construct_at(&owned_, std::move(value));
+  }
+
+  // A referenced slot holds no Value at all, so that pushing, moving and
+  // dropping literals costs no Value construction or destruction.
+  ValueSlot(ValueSlot&& other) noexcept : referenced_(other.referenced_) {
+    if (!referenced_) std::construct_at(&owned_, std::move(other.owned_));
+  }
+  ValueSlot& operator=(ValueSlot&& other) noexcept {
+    if (this != &other) {
+      reset();
+      referenced_ = other.referenced_;
+      if (!referenced_) std::construct_at(&owned_, std::move(other.owned_));
+    }
+    return *this;
+  }
+  ValueSlot(const ValueSlot&) = delete;
+  ValueSlot& operator=(const ValueSlot&) = delete;
+  ~ValueSlot() { reset(); }
+
+  // The value, read through the reference of a referenced slot.
+  const Value& get() const { return referenced_ ? *referenced_ : owned_; }
+  bool is_reference() const { return referenced_ != nullptr; }
+  // An owned slot's value as it is; a referenced slot's value deep-copied.
+  Value into_value() && { return referenced_ ? referenced_->clone() : std::move(owned_); }
+  // Makes this slot own `value`, releasing what it held.
+  void assign_owned(Value&& value) {
+    reset();
+    referenced_ = nullptr;
+    std::construct_at(&owned_, std::move(value));
+  }
+
+ private:
+  explicit ValueSlot(const Value* referenced) : referenced_(referenced) {}
+  void reset() {
+    if (!referenced_) std::destroy_at(&owned_);
+  }
+
+  union {
+    Value owned_;  // alive exactly when referenced_ is null
+  };
+  const Value* referenced_;
+};
+
+enum class CompareOp : std::uint8_t { Lt, Gt, Le, Ge };
+
+// An entry of the work stack. `node` is set for Eval, OrRest and AndRest (the
+// node to evaluate, or the right operand); `text` for PushKey (a key of an
+// object literal) and Call (the called name); `count` for Call, MakeArray and
+// MakeObject; `op` for Compare. Everything referred to lies in the tree.
+struct WorkItem {
+  enum class Kind : std::uint8_t {
+    PushKey,
+    Eval,
+    Not,
+    OrRest,
+    AndRest,
+    Eq,
+    Neq,
+    Compare,
+    Call,
+    MakeArray,
+    MakeObject,
+  };
+
+  Kind kind;
+  CompareOp op = CompareOp::Lt;
+  std::size_t count = 0;
+  union {
+    const Exp* node;
+    const std::string* text;
+  };
+
+  static WorkItem with_node(Kind kind, const Exp& node) {
+    WorkItem item(kind);
+    item.node = &node;
+    return item;
+  }
+  static WorkItem with_text(Kind kind, const std::string& text, std::size_t count = 0) {
+    WorkItem item(kind);
+    item.text = &text;
+    item.count = count;
+    return item;
+  }
+  static WorkItem with_count(Kind kind, std::size_t count) {
+    WorkItem item(kind);
+    item.count = count;
+    return item;
+  }
+  static WorkItem compare(CompareOp op) {
+    WorkItem item(Kind::Compare);
+    item.op = op;
+    return item;
+  }
+  explicit WorkItem(Kind k) : kind(k), node(nullptr) {}
+};
+
+namespace interpreter_detail {
+
+// Reads one variable out of an Env whose JSON type the loop does not know.
+using VariableReader = std::expected<Value, EvalError> (*)(const void* env, const VarAccess& path);
+
+// The loop itself, shared by every JSON type.
+std::expected<ValueSlot, EvalError> eval_tree(const Exp& exp, const FnTable& functions,
+                                              VariableReader read_variable, const void* env);
+
+EvalError from_access_error(VarAccessError error);
+
+template <JsonValue J>
+std::expected<Value, EvalError> read_variable(const void* env, const VarAccess& path) {
+  auto found = access_from_bindings(path.steps(), *static_cast<const Env<J>*>(env));
+  if (!found) return std::unexpected(from_access_error(std::move(found.error())));
+  // A borrowed value keeps its strings as views of the binding; only a value
+  // made for this read (the null of an empty path) is taken over.
+  auto converted = found->is_owned() ? value_from_json_object(std::move(*found->owned_value()))
+                                     : value_from_json_object_ref(found->ref());
+  if (!converted) return std::unexpected(from_access_error(std::move(converted.error())));
+  return std::move(*converted);
+}
+
+}  // namespace interpreter_detail
+
+// Evaluates `exp` with variables read by `read_variable(context, path)`
+// instead of from an Env, for a host that reads its own data in place (the
+// reader must answer exactly as access_from_bindings and the conversion into
+// a Value would). The result may refer into the tree and into whatever the
+// reader borrowed from.
+inline std::expected<ValueSlot, EvalError> eval_with_reader(
+    const Exp& exp, const FnTable& functions, interpreter_detail::VariableReader read_variable,
+    const void* context) {
+  return interpreter_detail::eval_tree(exp, functions, read_variable, context);
+}
+
+// Evaluates `exp` against `env`; see the header comment for what the result
+// may refer to.
+template <JsonValue J>
+std::expected<ValueSlot, EvalError> eval(const Exp& exp, const Env<J>& env) {
+  return interpreter_detail::eval_tree(exp, env.functions(), &interpreter_detail::read_variable<J>,
+                                       &env);
+}
+
+}  // namespace vextil
+
+#endif  // VEXTIL_SRC_INTERPRETER_INTERPRETER_H_

@@ -1,0 +1,431 @@
+#include "vextil/src/interpreter/interpreter.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "vextil/src/parser/parser.h"
+#include "vextil/tests/support/odd_json.h"
+#include "vextil/tests/support/test_json.h"
+
+namespace vextil {
+namespace {
+
+using testing::arr_v;
+using testing::b;
+using testing::f;
+using testing::i;
+using testing::kv;
+using testing::null;
+using testing::obj_v;
+using testing::OddJson;
+using testing::s;
+using testing::TestJson;
+using testing::u;
+
+// The bindings that every row of the main table reads.
+Env<TestJson> fixture_env(EnvBuilder<TestJson>& builder) {
+  std::unordered_map<std::string, TestJson> bindings;
+  bindings.emplace("n", u(5));
+  bindings.emplace("neg", i(-2));
+  bindings.emplace("big", u(9223372036854775808u));
+  bindings.emplace("pi", f(3.5));
+  bindings.emplace("nan", f(std::numeric_limits<double>::quiet_NaN()));
+  bindings.emplace("nzero", f(-0.0));
+  bindings.emplace("s", s("h\xC3\xA9llo"));
+  bindings.emplace("empty", s(""));
+  bindings.emplace("arr", arr_v(u(1), s("a")));
+  bindings.emplace("emptyArr", arr_v());
+  bindings.emplace("o", obj_v(kv("b", u(2)), kv("a", null())));
+  bindings.emplace("emptyObj", obj_v());
+  bindings.emplace("t", b(true));
+  bindings.emplace("nul", null());
+  bindings.emplace("user", obj_v(kv("name", s("Ada")), kv("age", u(30)),
+                                 kv("tags", arr_v(s("x"), s("y")))));
+  builder.bind_multiple(std::move(bindings));
+  return builder.build();
+}
+
+// The debug text of the result, or "error: " and the error's shown text.
+template <class J>
+std::string run(std::string_view text, const Env<J>& env) {
+  auto parsed = parse_exp(text);
+  if (!parsed) return "parse failure";
+  if (!skip_unicode_whitespace(parsed->rest).empty()) {
+    return "unparsed: " + std::string(parsed->rest);
+  }
+  auto result = eval(parsed->value, env);
+  if (!result) return "error: " + result.error().to_string();
+  return result->get().debug_text();
+}
+
+struct Row {
+  const char* exp;
+  const char* expected;  // a trailing "..." asks for a prefix match
+};
+
+void check_rows(std::span<const Row> rows, const Env<TestJson>& env) {
+  for (const Row& row : rows) {
+    const std::string got = run(row.exp, env);
+    std::string_view expected = row.expected;
+    if (expected.ends_with("...")) {
+      expected.remove_suffix(3);
+      EXPECT_TRUE(got.starts_with(expected)) << row.exp << "\n  got: " << got;
+    } else {
+      EXPECT_EQ(got, expected) << row.exp;
+    }
+  }
+}
+
+TEST(InterpreterTest, Operators) {
+  EnvBuilder<TestJson> builder;
+  const Env<TestJson> env = fixture_env(builder);
+  const Row rows[] = {
+      // "||" gives the left value itself when truthy, else the right value.
+      {"1 || z", "Int(1)"},
+      {"'x' || 0", "String(\"x\")"},
+      {"'' || [1]", "Array([Int(1)])"},
+      {"0 || nul", "Null"},
+      {"nul || emptyArr", "Array([])"},
+      {"emptyObj || 'r'", "String(\"r\")"},
+      {"false || 0.5", "Float(0.5)"},
+      {"0 || 0 || 'third'", "String(\"third\")"},
+      // "&&" gives false for a falsy left value, else the right value.
+      {"0 && z", "Bool(false)"},
+      {"'' && 1", "Bool(false)"},
+      {"nul && 1", "Bool(false)"},
+      {"emptyArr && 1", "Bool(false)"},
+      {"'x' && 5", "Int(5)"},
+      {"t && arr", "Array([Int(1), String(\"a\")])"},
+      {"n > 1 && n < 10 || z", "Bool(true)"},
+      // "!" by truthiness.
+      {"!0.0", "Bool(true)"},
+      {"!nzero", "Bool(true)"},
+      {"!''", "Bool(true)"},
+      {"![]", "Bool(true)"},
+      {"!{}", "Bool(true)"},
+      {"!nul", "Bool(true)"},
+      {"!nan", "Bool(false)"},
+      {"!' '", "Bool(false)"},
+      {"!(!n)", "Bool(true)"},
+      // Equality never converts kinds.
+      {"1 == 1.0", "Bool(false)"},
+      {"1 != 1.0", "Bool(true)"},
+      {"nan == nan", "Bool(false)"},
+      {"nan != nan", "Bool(true)"},
+      {"n == 5", "Bool(true)"},
+      {"big == 9223372036854775808.0", "Bool(true)"},
+      {"0.0 == nzero", "Bool(true)"},
+      {"[1, 'a'] == arr", "Bool(true)"},
+      {"o == {'a': null, 'b': 2}", "Bool(true)"},
+      {"nul == null", "Bool(true)"},
+      {"0 == false", "Bool(false)"},
+      {"n == 5 != false", "Bool(false)"},
+      // Ordering: two ints or two floats.
+      {"n > 4", "Bool(true)"},
+      {"n < 4", "Bool(false)"},
+      {"n >= 5", "Bool(true)"},
+      {"n <= 4", "Bool(false)"},
+      {"neg < 0", "Bool(true)"},
+      {"-9223372036854775808 < 9223372036854775807", "Bool(true)"},
+      {"pi > 3.25", "Bool(true)"},
+      {"pi <= 3.5", "Bool(true)"},
+      {"nan < 1.0", "Bool(false)"},
+      {"nan >= nan", "Bool(false)"},
+      {"1 < 2 < 3", "error: Type Error: Cannot compare values of different types: bool and int"},
+      {"1 < 1.5", "error: Type Error: Cannot compare values of different types: int and float"},
+      {"'a' < 'b'",
+       "error: Type Error: Cannot compare values of different types: string and string"},
+      {"nul >= nul", "error: Type Error: Cannot compare values of different types: null and null"},
+      {"t > t", "error: Type Error: Cannot compare values of different types: bool and bool"},
+      {"arr <= [] ",
+       "error: Type Error: Cannot compare values of different types: array and array"},
+      {"o > {}", "error: Type Error: Cannot compare values of different types: object and object"},
+  };
+  check_rows(rows, env);
+}
+
+TEST(InterpreterTest, NodeKinds) {
+  EnvBuilder<TestJson> builder;
+  const Env<TestJson> env = fixture_env(builder);
+  const Row rows[] = {
+      {"'x'", "String(\"x\")"},
+      {"-2.25", "Float(-2.25)"},
+      {"007", "Int(7)"},
+      {"null", "Null"},
+      {"[]", "Array([])"},
+      {"{}", "Object({})"},
+      {"[n, [s], {'k': t}]",
+       "Array([Int(5), Array([String(\"h\xC3\xA9llo\")]), Object({\"k\": Bool(true)})])"},
+      {"{'b': 1, 'a': [n], 'c': {}}",
+       "Object({\"a\": Array([Int(5)]), \"b\": Int(1), \"c\": Object({})})"},
+      {"n", "Int(5)"},
+      {"big", "Float(9.223372036854776e18)"},
+      {"o", "Object({\"a\": Null, \"b\": Int(2)})"},
+      {"user.tags[1]", "String(\"y\")"},
+      {"user.age >= 18 && startsWith(user.name, 'A')", "Bool(true)"},
+      {"len(split(user.name, '')) == 5", "Bool(true)"},
+      {"(((n)))", "Int(5)"},
+  };
+  check_rows(rows, env);
+}
+
+TEST(InterpreterTest, BuiltinsThroughCalls) {
+  EnvBuilder<TestJson> builder;
+  const Env<TestJson> env = fixture_env(builder);
+  const Row rows[] = {
+      {"matches('abc', 'b')", "Bool(true)"},
+      {"matches('abc', '^b')", "Bool(false)"},
+      {"matches('abc', '(')",
+       "error: Error calling function 'matches': Regex Error: Invalid regex pattern: 'regex "
+       "parse error:..."},
+      {"len(s)", "Int(5)"},
+      {"len(arr)", "Int(2)"},
+      {"len(o)", "Int(2)"},
+      {"len(n)",
+       "error: Error calling function 'len': Type Error: Expected a string, array, or "
+       "object, got: 'int'"},
+      {"len(1, 2)",
+       "error: Error calling function 'len': Argument Error: Expected 1 arguments, but got "
+       "2"},
+      {"startsWith(user.name, 'A')", "Bool(true)"},
+      {"startsWith(1, 2)",
+       "error: Error calling function 'startsWith': Type Error: Expected a string as the first "
+       "argument, got: 'int'"},
+      {"endsWith(s, 'llo')", "Bool(true)"},
+      {"contains(arr, 1)", "Bool(true)"},
+      {"contains(arr, 1.0)", "Bool(false)"},
+      {"contains(o, 'a')", "Bool(true)"},
+      {"contains(o, 1)",
+       "error: Error calling function 'contains': Type Error: Expected (string, string), "
+       "(array, value), or (object, string) arguments, got: ('object', 'int')"},
+      {"bool(emptyArr)", "Bool(false)"},
+      {"bool(nan)", "Bool(true)"},
+      {"string(arr)", "String(\"[1, \\\"a\\\"]\")"},
+      {"string(s)", "String(\"h\xC3\xA9llo\")"},
+      {"int('42')", "Int(42)"},
+      {"int(pi)", "Int(3)"},
+      {"int(nul)",
+       "error: Error calling function 'int': Type Error: Expected a value that can be "
+       "converted to 'i64', got 'Null'"},
+      {"float(2)", "Float(2.0)"},
+      {"float('x')",
+       "error: Error calling function 'float': Type Error: Expected a value that can be "
+       "converted to 'f64', got 'String(\"x\")'"},
+      {"base64Encode('hello')", "String(\"aGVsbG8=\")"},
+      {"base64Decode('aGVsbG8=')", "String(\"hello\")"},
+      {"base64Decode('aGVsbG8')",
+       "error: Error calling function 'base64Decode': Value Error: Invalid base64 string: "
+       "'Invalid padding'"},
+      {"replace('aaa', 'aa', 'b')", "String(\"ba\")"},
+      {"replace('a', 'b')",
+       "error: Error calling function 'replace': Argument Error: Expected 3 arguments, but "
+       "got 2"},
+      {"format('{0} and {1}', 'a', n)", "String(\"a and 5\")"},
+      {"format()",
+       "error: Error calling function 'format': Argument Error: Expected 1 arguments, but "
+       "got 0"},
+      {"join(['a', 1, null], '-')", "String(\"a-1-null\")"},
+      {"join('abc', ',')",
+       "error: Error calling function 'join': Type Error: Expected an array argument, got: "
+       "'string'"},
+      {"split('a,b', ',')", "Array([String(\"a\"), String(\"b\")])"},
+      // A function's result may outlive the arguments it was computed from.
+      {"[replace(user.name, 'A', 'E'), format('{0}', [s])]",
+       "Array([String(\"Eda\"), String(\"[\\\"h\xC3\xA9llo\\\"]\")])"},
+  };
+  check_rows(rows, env);
+}
+
+TEST(InterpreterTest, Failures) {
+  EnvBuilder<TestJson> builder;
+  const Env<TestJson> env = fixture_env(builder);
+  const Row rows[] = {
+      {"z", "error: Variable not found: z"},
+      {"z[0].k", "error: Variable not found: z"},
+      {"user.nope", "error: Object 'user' does not contain key 'nope'"},
+      {"arr[5]",
+       "error: Index out of bounds: Index out of bounds at 'arr[5]' (index: 5, length: 2)"},
+      {"n[0]", "error: Type error: Expected array at 'n[0]', found UInt(5)"},
+      {"user.tags.x", "error: Object 'user.tags' does not contain key 'x'"},
+      {"nope(1)", "error: Undefined function: nope"},
+      {"startswith('a', 'a')", "error: Undefined function: startswith"},
+      // The name is looked up only after the arguments are evaluated.
+      {"nope(z)", "error: Variable not found: z"},
+      // The first failing argument, the last failing array element, the
+      // object entry with the greatest key.
+      {"len(x1, x2)", "error: Variable not found: x1"},
+      {"[x1, x2]", "error: Variable not found: x2"},
+      {"{'a': x1, 'c': x3, 'b': x2}", "error: Variable not found: x3"},
+      {"!z", "error: Variable not found: z"},
+      {"n == z", "error: Variable not found: z"},
+      {"z1 == z2", "error: Variable not found: z1"},
+      {"len(len(s))",
+       "error: Error calling function 'len': Type Error: Expected a string, array, or "
+       "object, got: 'int'"},
+  };
+  check_rows(rows, env);
+}
+
+TEST(InterpreterTest, LiteralsAreReturnedInPlace) {
+  EnvBuilder<TestJson> builder;
+  const Env<TestJson> env = builder.build();
+  auto parsed = parse_exp("'text'");
+  ASSERT_TRUE(parsed);
+  auto result = eval(parsed->value, env);
+  ASSERT_TRUE(result);
+  EXPECT_TRUE(result->is_reference());
+  EXPECT_EQ(&result->get(), &std::get<Exp::Literal>(parsed->value.rep()).value);
+  // The left literal of "||" is the result itself, not a copy.
+  auto or_parsed = parse_exp("'left' || z");
+  ASSERT_TRUE(or_parsed);
+  auto or_result = eval(or_parsed->value, env);
+  ASSERT_TRUE(or_result);
+  EXPECT_TRUE(or_result->is_reference());
+  const auto& node = std::get<Exp::Or>(or_parsed->value.rep());
+  EXPECT_EQ(&or_result->get(), &std::get<Exp::Literal>(node.left->rep()).value);
+}
+
+TEST(InterpreterTest, VariableStringsStayViewsOfTheBinding) {
+  EnvBuilder<TestJson> builder;
+  std::unordered_map<std::string, TestJson> bindings;
+  bindings.emplace("name", s("a text too long for the small-string buffer"));
+  builder.bind_multiple(std::move(bindings));
+  const Env<TestJson> env = builder.build();
+  const std::string_view bound = *env.find_binding("name")->ref().as_str();
+
+  auto parsed = parse_exp("name");
+  ASSERT_TRUE(parsed);
+  auto result = eval(parsed->value, env);
+  ASSERT_TRUE(result);
+  const Str* text = result->get().as_string();
+  ASSERT_NE(text, nullptr);
+  EXPECT_FALSE(text->is_owned());
+  EXPECT_EQ(text->view().data(), bound.data());
+
+  // Once made owned, the result no longer depends on the bindings.
+  Value owned = std::move(*result).into_value().into_owned();
+  EXPECT_TRUE(owned.as_string()->is_owned());
+}
+
+TEST(InterpreterTest, TablesOfTheirOwn) {
+  FnTable table;
+  table.emplace("later", FnCallback::async(std::make_shared<const AsyncFn>([] {})));
+  table.emplace("fail", FnCallback::sync(std::make_shared<const SyncFn>(
+                            [](std::span<const Value>) -> FnResult {
+                              return std::unexpected(EvalError::other("boom"));
+                            })));
+  table.emplace("nested", FnCallback::sync(std::make_shared<const SyncFn>(
+                              [](std::span<const Value>) -> FnResult {
+                                return std::unexpected(
+                                    EvalError::fn_call("inner", EvalError::type_error("T")));
+                              })));
+  // Hands back a view of its argument; the evaluator must own it before it
+  // releases the arguments.
+  table.emplace("first", FnCallback::sync(std::make_shared<const SyncFn>(
+                             [](std::span<const Value> args) -> FnResult {
+                               return Value::borrowed_string(args[0].as_string()->view());
+                             })));
+  EnvBuilder<TestJson> builder;
+  builder.with_table(std::move(table));
+  const Env<TestJson> env = builder.build();
+  const Row rows[] = {
+      {"later(1)",
+       "error: Error calling function 'later': Cannot call an async function in a sync "
+       "context"},
+      {"fail()", "error: Error calling function 'fail': boom"},
+      {"nested()",
+       "error: Error calling function 'nested': Error calling function 'inner': Type "
+       "Error: T"},
+      {"first(first('abc'))", "String(\"abc\")"},
+      {"len('a')", "error: Undefined function: len"},
+  };
+  check_rows(rows, env);
+
+  FnTable empty;
+  EnvBuilder<TestJson> empty_builder;
+  empty_builder.with_table_ref(empty);
+  EXPECT_EQ(run("len('a')", empty_builder.build()), "error: Undefined function: len");
+}
+
+TEST(InterpreterTest, UnconvertibleBindings) {
+  using Kind = OddJson::Kind;
+  EnvBuilder<OddJson> builder;
+  std::unordered_map<std::string, OddJson> bindings;
+  bindings.emplace("odd", OddJson(Kind::Unknown));
+  bindings.emplace("broken", OddJson(Kind::BrokenString));
+  builder.bind_multiple(std::move(bindings));
+  const Env<OddJson> env = builder.build();
+  EXPECT_EQ(run("odd", env), "error: Conversion error: Unsupported value type");
+  EXPECT_EQ(run("0 || [1, odd]", env), "error: Conversion error: Unsupported value type");
+  EXPECT_EQ(run("1 || odd", env), "Int(1)");
+}
+
+// Expressions far deeper than the native stack could hold as recursion.
+TEST(InterpreterTest, DeepExpressionsDoNotRecurse) {
+  EnvBuilder<TestJson> builder;
+  const Env<TestJson> env = fixture_env(builder);
+  constexpr int kChain = 100000;
+  std::string ors;
+  std::string ands;
+  for (int n = 0; n < kChain; ++n) {
+    ors += "0 || ";
+    ands += "1 && ";
+  }
+  ors += "'end'";
+  ands += "'end'";
+  EXPECT_EQ(run(ors, env), "String(\"end\")");
+  EXPECT_EQ(run(ands, env), "String(\"end\")");
+
+  // As deep as the parser allows: each "(" and "[" is one level.
+  const int depth = kMaxNestingDepth - 1;
+  std::string nots;
+  std::string arrays;
+  for (int n = 0; n < depth; ++n) {
+    nots += "!(";
+    arrays += "[";
+  }
+  nots += "n";
+  arrays += "n";
+  for (int n = 0; n < depth; ++n) {
+    nots += ")";
+    arrays += "]";
+  }
+  EXPECT_EQ(run(nots, env), depth % 2 ? "Bool(false)" : "Bool(true)");
+  std::string expected_arrays;
+  for (int n = 0; n < depth; ++n) expected_arrays += "Array([";
+  expected_arrays += "Int(5)";
+  for (int n = 0; n < depth; ++n) expected_arrays += "])";
+  EXPECT_EQ(run(arrays, env), expected_arrays);
+}
+
+TEST(InterpreterTest, ConcurrentEvaluationsShareOneTree) {
+  auto parsed = parse_exp("len(format('{0}-{1}', name, [1, 2])) == 10 && matches(name, '^a')");
+  ASSERT_TRUE(parsed);
+  const Exp& tree = parsed->value;
+  constexpr int kThreads = 4;
+  std::vector<std::string> results(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      EnvBuilder<TestJson> builder;
+      std::unordered_map<std::string, TestJson> bindings;
+      bindings.emplace("name", s("abc"));
+      builder.bind_multiple(std::move(bindings));
+      const Env<TestJson> env = builder.build();
+      for (int n = 0; n < 200; ++n) {
+        auto result = eval(tree, env);
+        results[t] = result ? result->get().debug_text() : result.error().to_string();
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(results[t], "Bool(true)") << "thread " << t;
+}
+
+}  // namespace
+}  // namespace vextil
