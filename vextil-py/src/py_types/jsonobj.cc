@@ -1,0 +1,516 @@
+#include "vextil-py/src/py_types/jsonobj.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <limits>
+
+#include "vextil-py/src/args.h"
+#include "vextil-py/src/errors.h"
+#include "vextil/src/types/env.h"
+
+namespace vextil::py {
+namespace {
+
+constexpr const char* kRecursionWhere = " while converting a JSON-like value";
+
+// collections.abc.Sequence and Mapping, looked up on first need and kept for
+// the life of the process.
+GilOnce abc_once;
+PyObject* abc_sequence = nullptr;
+PyObject* abc_mapping = nullptr;
+
+bool load_abc_types() {
+  return abc_once.call([] {
+    PyRef name = PyRef::steal(PyUnicode_FromString("collections.abc"));
+    PyRef module = name ? PyRef::steal(PyImport_Import(name.get())) : PyRef();
+    if (!module) {
+      PyErr_Clear();
+      raise_internal("could not import collections.abc");
+      return false;
+    }
+    PyRef sequence = PyRef::steal(PyObject_GetAttrString(module.get(), "Sequence"));
+    PyRef mapping = PyRef::steal(PyObject_GetAttrString(module.get(), "Mapping"));
+    if (!sequence || !mapping || !PyType_Check(sequence.get()) || !PyType_Check(mapping.get())) {
+      PyErr_Clear();
+      raise_internal("collections.abc.Sequence and collections.abc.Mapping must be types");
+      return false;
+    }
+    abc_sequence = sequence.release();
+    abc_mapping = mapping.release();
+    return true;
+  });
+}
+
+// isinstance(object, cls); an exception from the check is reported as
+// unraisable and counts as "not an instance".
+bool is_instance_of(PyObject* object, PyObject* cls) {
+  const int result = PyObject_IsInstance(object, cls);
+  if (result < 0) {
+    PyErr_WriteUnraisable(object);
+    return false;
+  }
+  return result == 1;
+}
+
+// Tristate result of the tests that may run the object's own Python code.
+enum class Test { Accepted, Declined, Failed };
+
+// NumPy's boolean scalars, recognised without importing NumPy.
+std::optional<bool> numpy_bool(PyObject* object) {
+  PyTypeObject* type = Py_TYPE(object);
+  PyRef module = PyRef::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(type), "__module__"));
+  if (!module) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  if (!PyUnicode_Check(module.get()) || PyUnicode_CompareWithASCIIString(module.get(), "numpy") != 0) {
+    return std::nullopt;
+  }
+  PyRef name = PyRef::steal(PyType_GetName(type));
+  if (!name) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  if (PyUnicode_CompareWithASCIIString(name.get(), "bool_") != 0 &&
+      PyUnicode_CompareWithASCIIString(name.get(), "bool") != 0) {
+    return std::nullopt;
+  }
+  auto truth = reinterpret_cast<inquiry>(PyType_GetSlot(type, Py_nb_bool));
+  if (truth == nullptr) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  const int value = truth(object);
+  if (value < 0) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  return value == 1;
+}
+
+// The integer and float tests, in order: unsigned, signed, float.
+std::optional<PyJsonValue> extract_number(PyObject* object) {
+  {
+    unsigned long long value = 0;
+    if (PyLong_Check(object)) {
+      value = PyLong_AsUnsignedLongLong(object);
+    } else {
+      PyRef index = PyRef::steal(PyNumber_Index(object));
+      value = index ? PyLong_AsUnsignedLongLong(index.get()) : static_cast<unsigned long long>(-1);
+    }
+    if (!PyErr_Occurred()) return PyJsonValue::uint(value);
+    PyErr_Clear();
+  }
+  {
+    const long long value = PyLong_AsLongLong(object);
+    if (!PyErr_Occurred()) return PyJsonValue::sint(value);
+    PyErr_Clear();
+  }
+  {
+    const double value = PyFloat_AsDouble(object);
+    if (!PyErr_Occurred()) return PyJsonValue::floating(value);
+    PyErr_Clear();
+  }
+  return std::nullopt;
+}
+
+std::optional<PyJsonValue> extract_string(PyObject* object) {
+  Py_ssize_t size = 0;
+  const char* data = PyUnicode_AsUTF8AndSize(object, &size);
+  if (data == nullptr) return std::nullopt;
+  return PyJsonValue::string(std::string(data, static_cast<std::size_t>(size)));
+}
+
+// A sequence may report any size; room is reserved only up to what can be
+// real, and a size that could never fit in memory fails at once instead of
+// after exhausting it.
+bool reserve_for(PyJsonValue::Array& items, Py_ssize_t hint, bool exact) {
+  if (hint <= 0) return true;
+  static const std::uint64_t max_items = [] {
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long page_size = sysconf(_SC_PAGE_SIZE);
+    if (pages <= 0 || page_size <= 0) return std::numeric_limits<std::uint64_t>::max();
+    return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size) /
+           sizeof(PyJsonValue);
+  }();
+  if (static_cast<std::uint64_t>(hint) > max_items) {
+    PyErr_NoMemory();
+    return false;
+  }
+  constexpr Py_ssize_t kMaxTrustedHint = 1 << 16;
+  items.reserve(static_cast<std::size_t>(exact ? hint : std::min(hint, kMaxTrustedHint)));
+  return true;
+}
+
+// Long conversions stay interruptible with Ctrl-C.
+bool check_signals(std::size_t count) { return count % 4096 != 0 || PyErr_CheckSignals() == 0; }
+
+std::optional<PyJsonValue> extract_sequence(PyObject* object) {
+  RecursionGuard guard(kRecursionWhere);
+  if (!guard.ok()) return std::nullopt;
+  PyJsonValue::Array items;
+  if (PyList_CheckExact(object) || PyTuple_CheckExact(object)) {
+    const bool is_list = PyList_CheckExact(object);
+    if (!reserve_for(items, Py_SIZE(object), true)) return std::nullopt;
+    // A list may shrink while its items run Python code; its size is read
+    // again before every step, and each item is held while it is converted.
+    for (Py_ssize_t i = 0; i < Py_SIZE(object); ++i) {
+      PyRef item = PyRef::borrow(is_list ? PyList_GET_ITEM(object, i) : PyTuple_GET_ITEM(object, i));
+      std::optional<PyJsonValue> value = PyJsonValue::extract(item.get());
+      if (!value) return std::nullopt;
+      items.push_back(std::move(*value));
+      if (!check_signals(items.size())) return std::nullopt;
+    }
+    return PyJsonValue::array(std::move(items));
+  }
+  Py_ssize_t hint = PySequence_Size(object);
+  if (hint < 0) {
+    PyErr_Clear();
+    hint = 0;
+  }
+  if (!reserve_for(items, hint, false)) return std::nullopt;
+  PyRef iterator = PyRef::steal(PyObject_GetIter(object));
+  if (!iterator) return std::nullopt;
+  while (PyRef item = PyRef::steal(PyIter_Next(iterator.get()))) {
+    std::optional<PyJsonValue> value = PyJsonValue::extract(item.get());
+    if (!value) return std::nullopt;
+    items.push_back(std::move(*value));
+    if (!check_signals(items.size())) return std::nullopt;
+  }
+  if (PyErr_Occurred()) return std::nullopt;
+  return PyJsonValue::array(std::move(items));
+}
+
+std::optional<std::string> extract_key(PyObject* key) {
+  if (!PyUnicode_Check(key)) {
+    set_instance_error(key, "str");
+    return std::nullopt;
+  }
+  Py_ssize_t size = 0;
+  const char* data = PyUnicode_AsUTF8AndSize(key, &size);
+  if (data == nullptr) return std::nullopt;
+  return std::string(data, static_cast<std::size_t>(size));
+}
+
+std::optional<PyJsonValue> extract_mapping(PyObject* object) {
+  RecursionGuard guard(kRecursionWhere);
+  if (!guard.ok()) return std::nullopt;
+  // The key list is taken once; a key that vanishes before its value is read
+  // raises the mapping's own KeyError.
+  PyRef keys = PyRef::steal(PyMapping_Keys(object));
+  if (!keys) return std::nullopt;
+  const bool exact_dict = PyDict_CheckExact(object);
+  PyJsonValue::Object entries;
+  entries.reserve(static_cast<std::size_t>(PyList_GET_SIZE(keys.get())));
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(keys.get()); ++i) {
+    PyObject* key = PyList_GET_ITEM(keys.get(), i);
+    std::optional<std::string> text = extract_key(key);
+    if (!text) return std::nullopt;
+    PyRef item;
+    if (exact_dict) {
+      item = PyRef::borrow(PyDict_GetItemWithError(object, key));
+      if (!item) {
+        if (!PyErr_Occurred()) PyErr_SetObject(PyExc_KeyError, key);
+        return std::nullopt;
+      }
+    } else {
+      item = PyRef::steal(PyObject_GetItem(object, key));
+      if (!item) return std::nullopt;
+    }
+    std::optional<PyJsonValue> value = PyJsonValue::extract(item.get());
+    if (!value) return std::nullopt;
+    entries.insert(std::move(*text), std::move(*value));
+    if (!check_signals(entries.size())) return std::nullopt;
+  }
+  return PyJsonValue::object(std::move(entries));
+}
+
+void set_unsupported(PyObject* object) {
+  PyRef name = PyRef::steal(PyType_GetName(Py_TYPE(object)));
+  if (!name) return;
+  PyErr_Format(PyExc_TypeError, "Unsupported type for JSON value: %U", name.get());
+}
+
+}  // namespace
+
+std::optional<PyJsonValue> PyJsonValue::extract(PyObject* object) {
+  // Exact built-in types first: they cannot run Python code, so the full
+  // order of tests below would give the same answer, only slower.
+  if (object == Py_None) return null();
+  if (object == Py_True) return boolean(true);
+  if (object == Py_False) return boolean(false);
+  if (PyFloat_CheckExact(object)) return floating(PyFloat_AS_DOUBLE(object));
+  if (PyUnicode_CheckExact(object)) return extract_string(object);
+  if (PyLong_CheckExact(object)) {
+    if (std::optional<PyJsonValue> number = extract_number(object)) return number;
+    set_unsupported(object);
+    return std::nullopt;
+  }
+  if (PyList_CheckExact(object) || PyTuple_CheckExact(object)) return extract_sequence(object);
+  if (PyDict_CheckExact(object)) return extract_mapping(object);
+
+  if (std::optional<bool> value = numpy_bool(object)) return boolean(*value);
+  if (std::optional<PyJsonValue> number = extract_number(object)) return number;
+  if (PyUnicode_Check(object)) return extract_string(object);
+  if (PyList_Check(object) || PyTuple_Check(object)) return extract_sequence(object);
+  if (PyDict_Check(object)) return extract_mapping(object);
+  if (!load_abc_types()) return std::nullopt;
+  if (is_instance_of(object, abc_sequence)) return extract_sequence(object);
+  if (is_instance_of(object, abc_mapping)) return extract_mapping(object);
+  set_unsupported(object);
+  return std::nullopt;
+}
+
+std::optional<PyJsonValue> extract_argument(PyObject* object, std::string_view name) {
+  std::optional<PyJsonValue> value = PyJsonValue::extract(object);
+  if (!value) raise_argument_error(name);
+  return value;
+}
+
+std::optional<PyBindings> extract_bindings(PyObject* object) {
+  auto fail = [] {
+    raise_argument_error("bindings");
+    return std::nullopt;
+  };
+  if (!PyDict_Check(object)) {
+    set_instance_error(object, "dict");
+    return fail();
+  }
+  const Py_ssize_t size = PyDict_GET_SIZE(object);
+  PyBindings bindings;
+  bindings.reserve(static_cast<std::size_t>(size));
+  Py_ssize_t pos = 0;
+  Py_ssize_t visited = 0;
+  PyObject* borrowed_key = nullptr;
+  PyObject* borrowed_value = nullptr;
+  for (;;) {
+    // The values' own Python code may change the dictionary under us.
+    if (PyDict_GET_SIZE(object) != size) {
+      PyErr_SetString(PyExc_RuntimeError, "dictionary changed size during iteration");
+      return fail();
+    }
+    if (visited > size) {
+      PyErr_SetString(PyExc_RuntimeError, "dictionary keys changed during iteration");
+      return fail();
+    }
+    if (!PyDict_Next(object, &pos, &borrowed_key, &borrowed_value)) break;
+    ++visited;
+    PyRef key = PyRef::borrow(borrowed_key);
+    PyRef item = PyRef::borrow(borrowed_value);
+    std::optional<std::string> name = extract_key(key.get());
+    if (!name) return fail();
+    std::optional<PyJsonValue> value = PyJsonValue::extract(item.get());
+    if (!value) return fail();
+    bindings.insert_or_assign(std::move(*name), std::move(*value));
+  }
+  return bindings;
+}
+
+PyRef PyJsonValue::into_pyobject() && {
+  struct Visitor {
+    PyRef operator()(Null) const { return PyRef::borrow(Py_None); }
+    PyRef operator()(bool v) const { return PyRef::borrow(v ? Py_True : Py_False); }
+    PyRef operator()(std::uint64_t v) const { return PyRef::steal(PyLong_FromUnsignedLongLong(v)); }
+    PyRef operator()(std::int64_t v) const { return PyRef::steal(PyLong_FromLongLong(v)); }
+    PyRef operator()(double v) const { return PyRef::steal(PyFloat_FromDouble(v)); }
+    PyRef operator()(const std::string& text) const {
+      return PyRef::steal(
+          PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
+    }
+    PyRef operator()(Array& items) const {
+      RecursionGuard guard(kRecursionWhere);
+      if (!guard.ok()) return PyRef();
+      PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(items.size())));
+      if (!list) return list;
+      for (std::size_t i = 0; i < items.size(); ++i) {
+        PyRef item = std::move(items[i]).into_pyobject();
+        if (!item) return item;
+        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item.release());
+      }
+      return list;
+    }
+    PyRef operator()(Object& map) const {
+      RecursionGuard guard(kRecursionWhere);
+      if (!guard.ok()) return PyRef();
+      std::vector<Object::Entry> entries = std::move(map).into_entries();
+      PyRef dict = PyRef::steal(PyDict_New());
+      if (!dict) return dict;
+      for (Object::Entry& entry : entries) {
+        PyRef value = std::move(entry.second).into_pyobject();
+        if (!value) return value;
+        PyRef key = PyRef::steal(PyUnicode_FromStringAndSize(
+            entry.first.data(), static_cast<Py_ssize_t>(entry.first.size())));
+        if (!key) return key;
+        if (PyDict_SetItem(dict.get(), key.get(), value.get()) < 0) return PyRef();
+      }
+      return dict;
+    }
+  };
+  return std::visit(Visitor{}, rep_);
+}
+
+PyJsonValue PyJsonValue::from(Value value) {
+  struct Visitor {
+    PyJsonValue operator()(Value::Int v) const { return sint(v); }
+    PyJsonValue operator()(Value::Float v) const { return floating(v); }
+    PyJsonValue operator()(Value::Bool v) const { return boolean(v); }
+    PyJsonValue operator()(Str& text) const { return string(std::move(text).into_string()); }
+    PyJsonValue operator()(Value::Array& items) const {
+      Array out;
+      out.reserve(items.size());
+      for (Value& item : items) out.push_back(from(std::move(item)));
+      return array(std::move(out));
+    }
+    PyJsonValue operator()(ObjectMap& map) const {
+      // The engine's order (ascending by the keys' bytes) becomes the
+      // insertion order, so results come back sorted by key.
+      std::vector<ObjectMap::Entry> entries = std::move(map).into_entries();
+      Object out;
+      out.reserve(entries.size());
+      for (ObjectMap::Entry& entry : entries) {
+        out.insert(std::move(entry.first), from(std::move(entry.second)));
+      }
+      return object(std::move(out));
+    }
+    PyJsonValue operator()(Value::Null) const { return null(); }
+  };
+  return std::visit(Visitor{}, value.rep());
+}
+
+void PyJsonValue::fmt(std::string& out) const {
+  struct Visitor {
+    std::string& out;
+    void operator()(Null) const { out += "Null"; }
+    void operator()(bool v) const { out += v ? "Bool(true)" : "Bool(false)"; }
+    void operator()(std::uint64_t v) const {
+      out += "UInt(";
+      out += std::to_string(v);
+      out += ')';
+    }
+    void operator()(std::int64_t v) const {
+      out += "Int(";
+      out += std::to_string(v);
+      out += ')';
+    }
+    void operator()(double v) const {
+      out += "Float(";
+      append_float_debug(v, out);
+      out += ')';
+    }
+    void operator()(const std::string& text) const {
+      out += "String(";
+      append_quoted(text, out);
+      out += ')';
+    }
+    void operator()(const Array& items) const {
+      out += "Array([";
+      for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i > 0) out += ", ";
+        items[i].fmt(out);
+      }
+      out += "])";
+    }
+    void operator()(const Object& map) const {
+      out += "Object({";
+      bool first = true;
+      for (const Object::Entry& entry : map) {
+        if (!first) out += ", ";
+        first = false;
+        append_quoted(entry.first, out);
+        out += ": ";
+        entry.second.fmt(out);
+      }
+      out += "})";
+    }
+  };
+  std::visit(Visitor{out}, rep_);
+}
+
+PyJsonValue PyJsonValue::clone() const {
+  struct Visitor {
+    PyJsonValue operator()(const Array& items) const {
+      Array out;
+      out.reserve(items.size());
+      for (const PyJsonValue& item : items) out.push_back(item.clone());
+      return array(std::move(out));
+    }
+    PyJsonValue operator()(const Object& map) const { return object(map.clone()); }
+    PyJsonValue operator()(Null) const { return null(); }
+    PyJsonValue operator()(bool v) const { return boolean(v); }
+    PyJsonValue operator()(std::uint64_t v) const { return uint(v); }
+    PyJsonValue operator()(std::int64_t v) const { return sint(v); }
+    PyJsonValue operator()(double v) const { return floating(v); }
+    PyJsonValue operator()(const std::string& text) const { return string(text); }
+  };
+  return std::visit(Visitor{}, rep_);
+}
+
+std::optional<bool> PyJsonValue::Ref::as_bool() const {
+  if (const bool* v = std::get_if<1>(&value_->rep_)) return *v;
+  return std::nullopt;
+}
+
+std::optional<std::int64_t> PyJsonValue::Ref::as_i64() const {
+  if (const std::int64_t* v = std::get_if<3>(&value_->rep_)) return *v;
+  if (const std::uint64_t* v = std::get_if<2>(&value_->rep_)) {
+    if (*v <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+      return static_cast<std::int64_t>(*v);
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<double> PyJsonValue::Ref::as_f64() const {
+  if (const double* v = std::get_if<4>(&value_->rep_)) return *v;
+  if (const std::uint64_t* v = std::get_if<2>(&value_->rep_)) {
+    if (*v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+      return static_cast<double>(*v);
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string_view> PyJsonValue::Ref::as_str() const {
+  if (const std::string* v = std::get_if<5>(&value_->rep_)) return std::string_view(*v);
+  return std::nullopt;
+}
+
+std::optional<PyJsonValue::ArrayView> PyJsonValue::Ref::as_array() const {
+  if (const Array* v = std::get_if<6>(&value_->rep_)) return ArrayView{v};
+  return std::nullopt;
+}
+
+std::optional<PyJsonValue::ObjectView> PyJsonValue::Ref::as_object() const {
+  if (const Object* v = std::get_if<7>(&value_->rep_)) return ObjectView{v};
+  return std::nullopt;
+}
+
+std::optional<std::string> PyJsonValue::into_string() && {
+  if (std::string* v = std::get_if<5>(&rep_)) return std::move(*v);
+  return std::nullopt;
+}
+
+std::optional<PyJsonValue::Array> PyJsonValue::into_array() && {
+  if (Array* v = std::get_if<6>(&rep_)) return std::move(*v);
+  return std::nullopt;
+}
+
+std::optional<std::vector<PyJsonValue::Object::Entry>> PyJsonValue::into_object() && {
+  if (Object* v = std::get_if<7>(&rep_)) return std::move(*v).into_entries();
+  return std::nullopt;
+}
+
+std::optional<PyJsonValue::MutArrayView> PyJsonValue::as_array_mut() {
+  if (Array* v = std::get_if<6>(&rep_)) return MutArrayView{v};
+  return std::nullopt;
+}
+
+std::optional<PyJsonValue::MutObjectView> PyJsonValue::as_object_mut() {
+  if (Object* v = std::get_if<7>(&rep_)) return MutObjectView{v};
+  return std::nullopt;
+}
+
+static_assert(JsonValue<PyJsonValue>);
+
+}  // namespace vextil::py

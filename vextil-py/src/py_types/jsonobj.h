@@ -1,0 +1,177 @@
+// PyJsonValue: the JSON-like value that crosses between Python and the engine.
+//
+// Every data argument of the module (each binding, `value`, `replacement`) is
+// converted into a PyJsonValue tree before the engine sees it, and every
+// result leaves as new Python objects made from one. The engine reads and
+// modifies these trees through its JSON-like value interface, which this type
+// implements.
+//
+// Conversion from Python (`extract`) tries, in order: None; bool (also NumPy
+// booleans); an unsigned then a signed 64-bit integer (also through
+// `__index__`); a float (also through `__float__`); str; a sequence (list,
+// tuple or any collections.abc.Sequence, so bytes and range too) as an array;
+// a mapping (dict or any collections.abc.Mapping) as an object with its keys
+// in the mapping's order. Anything else raises TypeError "Unsupported type for
+// JSON value: <type>". Nesting is bounded by the interpreter's recursion
+// limit, so a container that contains itself raises RecursionError.
+//
+// Ownership: a value owns its whole tree and keeps no reference to the Python
+// objects it came from; copies are explicit (`clone`). Thread safety: values
+// have no shared state; the conversions need the interpreter lock.
+
+#ifndef VEXTIL_PY_SRC_PY_TYPES_JSONOBJ_H_
+#define VEXTIL_PY_SRC_PY_TYPES_JSONOBJ_H_
+
+#include "vextil-py/src/py_ref.h"
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "vextil-py/src/py_types/ordered_map.h"
+#include "vextil/src/types/value.h"
+
+namespace vextil::py {
+
+class PyJsonValue {
+ public:
+  struct Null {};
+  using Array = std::vector<PyJsonValue>;
+  using Object = InsertionOrderedMap<PyJsonValue>;
+  // Alternatives in the order of the variants Null, Bool, UInt, Int, Float,
+  // String, Array, Object.
+  using Rep = std::variant<Null, bool, std::uint64_t, std::int64_t, double, std::string, Array,
+                           Object>;
+
+  PyJsonValue() : rep_(Null{}) {}
+  explicit PyJsonValue(Rep rep) : rep_(std::move(rep)) {}
+  PyJsonValue(PyJsonValue&&) noexcept = default;
+  PyJsonValue& operator=(PyJsonValue&&) noexcept = default;
+  PyJsonValue(const PyJsonValue&) = delete;
+  PyJsonValue& operator=(const PyJsonValue&) = delete;
+  ~PyJsonValue() = default;
+
+  static PyJsonValue null() { return PyJsonValue(); }
+  static PyJsonValue boolean(bool v) { return PyJsonValue(Rep(std::in_place_index<1>, v)); }
+  static PyJsonValue uint(std::uint64_t v) { return PyJsonValue(Rep(std::in_place_index<2>, v)); }
+  static PyJsonValue sint(std::int64_t v) { return PyJsonValue(Rep(std::in_place_index<3>, v)); }
+  static PyJsonValue floating(double v) { return PyJsonValue(Rep(std::in_place_index<4>, v)); }
+  static PyJsonValue string(std::string v) {
+    return PyJsonValue(Rep(std::in_place_index<5>, std::move(v)));
+  }
+  static PyJsonValue array(Array v) { return PyJsonValue(Rep(std::in_place_index<6>, std::move(v))); }
+  static PyJsonValue object(Object v) {
+    return PyJsonValue(Rep(std::in_place_index<7>, std::move(v)));
+  }
+
+  const Rep& rep() const { return rep_; }
+
+  // Converts a Python object (borrowed). On failure returns nullopt with the
+  // Python exception set. Runs the object's own Python methods where the
+  // conversion order asks for them, and never modifies the object.
+  static std::optional<PyJsonValue> extract(PyObject* object);
+  // Converts into a new Python object; null with an exception set on failure.
+  PyRef into_pyobject() &&;
+  // Converts an engine value; every borrowed string is copied.
+  static PyJsonValue from(Value value);
+
+  // Appends the one-line debug text, e.g. `Object({"a": UInt(1)})`.
+  void fmt(std::string& out) const;
+  PyJsonValue clone() const;
+
+  // The engine's JSON-like value interface: reads go through `Ref` handles,
+  // modifications through the `_mut` views of an owned value.
+  class Ref;
+  struct ArrayView;
+  struct ObjectView;
+  struct MutArrayView;
+  struct MutObjectView;
+
+  Ref ref() const;
+  bool is_string() const { return rep_.index() == 5; }
+  bool is_array() const { return rep_.index() == 6; }
+  std::optional<std::string> into_string() &&;
+  std::optional<std::vector<PyJsonValue>> into_array() &&;
+  std::optional<std::vector<std::pair<std::string, PyJsonValue>>> into_object() &&;
+  std::optional<MutArrayView> as_array_mut();
+  std::optional<MutObjectView> as_object_mut();
+  static PyJsonValue new_null() { return PyJsonValue(); }
+
+ private:
+  Rep rep_;
+};
+
+// A read handle: a pointer to a value that lives elsewhere.
+class PyJsonValue::Ref {
+ public:
+  explicit Ref(const PyJsonValue* value) : value_(value) {}
+
+  bool is_null() const { return value_->rep_.index() == 0; }
+  std::optional<bool> as_bool() const;
+  std::optional<std::int64_t> as_i64() const;
+  std::optional<double> as_f64() const;
+  std::optional<std::string_view> as_str() const;
+  std::optional<ArrayView> as_array() const;
+  std::optional<ObjectView> as_object() const;
+  void debug(std::string& out) const { value_->fmt(out); }
+
+  const PyJsonValue& get() const { return *value_; }
+
+ private:
+  const PyJsonValue* value_;
+};
+
+struct PyJsonValue::ArrayView {
+  const Array* items;
+  std::size_t size() const { return items->size(); }
+  Ref at(std::size_t i) const { return Ref(&(*items)[i]); }
+};
+
+struct PyJsonValue::ObjectView {
+  const Object* map;
+  std::optional<Ref> find(std::string_view key) const {
+    if (const PyJsonValue* value = map->find(key)) return Ref(value);
+    return std::nullopt;
+  }
+  std::optional<std::pair<std::string_view, Ref>> next_entry(std::size_t& pos) const {
+    if (pos >= map->size()) return std::nullopt;
+    const Object::Entry& entry = *(map->begin() + static_cast<std::ptrdiff_t>(pos++));
+    return std::pair<std::string_view, Ref>(entry.first, Ref(&entry.second));
+  }
+};
+
+struct PyJsonValue::MutArrayView {
+  Array* items;
+  std::size_t size() const { return items->size(); }
+  PyJsonValue& at(std::size_t i) { return (*items)[i]; }
+};
+
+struct PyJsonValue::MutObjectView {
+  Object* map;
+  PyJsonValue* find(std::string_view key) { return map->find(key); }
+};
+
+inline PyJsonValue::Ref PyJsonValue::ref() const { return Ref(this); }
+
+// The converted bindings of one call: binding name to value.
+using PyBindings = std::unordered_map<std::string, PyJsonValue>;
+
+// Converts the `bindings` argument: a dict (or an instance of a subclass, read
+// through its entries, never through overridden methods) from str names to
+// JSON-like values. On failure returns nullopt with the exception set, already
+// prefixed as the argument error of the parameter `bindings`.
+std::optional<PyBindings> extract_bindings(PyObject* object);
+
+// `extract` of a method's argument: a TypeError is prefixed with the
+// parameter's name.
+std::optional<PyJsonValue> extract_argument(PyObject* object, std::string_view name);
+
+}  // namespace vextil::py
+
+#endif  // VEXTIL_PY_SRC_PY_TYPES_JSONOBJ_H_

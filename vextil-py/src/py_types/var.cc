@@ -1,0 +1,231 @@
+#include "vextil-py/src/py_types/var.h"
+
+#include <array>
+#include <new>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <utility>
+
+#include "vextil-py/src/args.h"
+#include "vextil-py/src/errors.h"
+#include "vextil-py/src/py_types/jsonobj.h"
+#include "vextil-py/src/siphash.h"
+#include "vextil/src/parser/parser.h"
+#include "vextil/src/types/access.h"
+#include "vextil/src/types/env.h"
+
+namespace vextil::py {
+namespace {
+
+// The instance layout; `path` is constructed in place after a successful parse.
+struct PyVarAccess {
+  PyObject_HEAD
+  VarAccess path;
+};
+
+PyVarAccess* as_var(PyObject* self) { return reinterpret_cast<PyVarAccess*>(self); }
+
+constexpr std::string_view kNewParams[] = {"accessor"};
+constexpr ArgSpec kNewSpec{"VarAccess", "__new__", kNewParams, 1, 1};
+constexpr std::string_view kAccessParams[] = {"value"};
+constexpr ArgSpec kAccessSpec{"VarAccess", "access", kAccessParams, 1, 1};
+constexpr std::string_view kReplaceParams[] = {"value", "replacement"};
+constexpr ArgSpec kReplaceSpec{"VarAccess", "replace", kReplaceParams, 2, 2};
+constexpr std::string_view kBindingsParams[] = {"bindings"};
+constexpr ArgSpec kBindingsSpec{"VarAccess", "access_from_bindings", kBindingsParams, 1, 1};
+
+PyObject* raise_parse_error(ParseErrorKind kind, std::string_view rest) {
+  return PyVextilError::parse(kind, rest).raise();
+}
+
+PyObject* var_new(PyTypeObject* cls, PyObject* args, PyObject* kwargs) {
+  std::array<PyObject*, 1> arg{};
+  if (!match_tuple(kNewSpec, args, kwargs, arg)) return nullptr;
+  std::string_view text;
+  if (!extract_utf8(arg[0], text)) {
+    raise_argument_error("accessor");
+    return nullptr;
+  }
+  ParseResult<VarAccess> parsed = parse_variable_name(text);
+  if (!parsed) return raise_parse_error(parsed.error().kind, parsed.error().rest);
+  // Unlike an expression, a path allows nothing after it, not even spaces.
+  if (!parsed->rest.empty()) return raise_parse_error(ParseErrorKind::Eof, parsed->rest);
+  PyObject* self = cls->tp_alloc(cls, 0);
+  if (self == nullptr) return nullptr;
+  new (&as_var(self)->path) VarAccess(std::move(parsed->value));
+  return self;
+}
+
+void var_dealloc(PyObject* self) {
+  PyTypeObject* type = Py_TYPE(self);
+  as_var(self)->path.~VarAccess();
+  reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free))(self);
+  Py_DECREF(type);
+}
+
+PyObject* raise_access_error(VarAccessError error) {
+  return PyVextilError::var_access(std::move(error)).raise();
+}
+
+PyObject* var_access(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  std::array<PyObject*, 1> arg{};
+  if (!match_fastcall(kAccessSpec, args, nargs, kwnames, arg)) return nullptr;
+  std::optional<PyJsonValue> value = extract_argument(arg[0], "value");
+  if (!value) return nullptr;
+  auto found = access_names(as_var(self)->path.steps(), value->ref(), false);
+  if (!found) return raise_access_error(std::move(found.error()));
+  PyJsonValue result = found->get().clone();
+  value.reset();
+  return std::move(result).into_pyobject().release();
+}
+
+PyObject* var_access_from_bindings(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                                   PyObject* kwnames) {
+  std::array<PyObject*, 1> arg{};
+  if (!match_fastcall(kBindingsSpec, args, nargs, kwnames, arg)) return nullptr;
+  std::optional<PyBindings> bindings = extract_bindings(arg[0]);
+  if (!bindings) return nullptr;
+  std::optional<PyJsonValue> result;
+  {
+    EnvBuilder<PyJsonValue> builder;
+    builder.bind_multiple(std::move(*bindings));
+    const Env<PyJsonValue> env = builder.build();
+    auto found = access_from_bindings(as_var(self)->path.steps(), env);
+    if (!found) return raise_access_error(std::move(found.error()));
+    if (PyJsonValue* owned = found->owned_value()) {
+      result = std::move(*owned);
+    } else {
+      result = found->ref().get().clone();
+    }
+  }
+  return std::move(*result).into_pyobject().release();
+}
+
+PyObject* var_replace(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  std::array<PyObject*, 2> arg{};
+  if (!match_fastcall(kReplaceSpec, args, nargs, kwnames, arg)) return nullptr;
+  std::optional<PyJsonValue> value = extract_argument(arg[0], "value");
+  if (!value) return nullptr;
+  std::optional<PyJsonValue> replacement = extract_argument(arg[1], "replacement");
+  if (!replacement) return nullptr;
+  auto old = replace(as_var(self)->path.steps(), *value, std::move(*replacement));
+  if (!old) return raise_access_error(std::move(old.error()));
+  return std::move(*value).into_pyobject().release();
+}
+
+PyObject* var_richcompare(PyObject* self, PyObject* other, int op) {
+  if (op > Py_GE) Py_RETURN_NOTIMPLEMENTED;
+  if (!PyObject_TypeCheck(other, Py_TYPE(self))) Py_RETURN_NOTIMPLEMENTED;
+  if (op != Py_EQ && op != Py_NE) Py_RETURN_NOTIMPLEMENTED;
+  const bool equal = as_var(self)->path.eq(as_var(other)->path);
+  return PyBool_FromLong((op == Py_EQ) == equal);
+}
+
+Py_hash_t var_hash(PyObject* self) {
+  return static_cast<Py_hash_t>(var_access_hash(as_var(self)->path));
+}
+
+constexpr const char kAccessDoc[] =
+    "access($self, value, /)\n--\n\n"
+    "Access the variable specified by this `PyVarAccess` from the given JSON value.\n\n"
+    "# Arguments\n\n"
+    "- `value`: The JSON value from which to access the variable specified by this "
+    "`PyVarAccess`.\n\n"
+    "# Returns\n\n"
+    "- A `PyJsonValue` representing the value accessed from the provided JSON value according "
+    "to the variable access specified by this `PyVarAccess`.\n\n"
+    "# Errors\n\n"
+    "- If there is an error during the variable access (e.g., variable not found, type "
+    "mismatch), a `ValueError` will be raised with a message describing the error.";
+
+constexpr const char kReplaceDoc[] =
+    "replace($self, value, replacement, /)\n--\n\n"
+    "Replace the variable specified by this `PyVarAccess` in the given JSON value with a new "
+    "value.\n\n"
+    "# Arguments\n\n"
+    "- `value`: The JSON value in which to replace the variable specified by this "
+    "`PyVarAccess`.\n"
+    "- `replacement`: The new value to replace the variable with.\n\n"
+    "# Returns\n\n"
+    "The updated mapping after the replacement has been made, represented as a `PyJsonValue`.\n\n"
+    "Note: this differs from the engine's own `VarAccess::replace`, which returns the old value "
+    "that was replaced,\n"
+    "and performs the replacement in place.\n\n"
+    "# Errors\n\n"
+    "If the variable access failed, a `ValueError` will be raised with a message describing the "
+    "error.";
+
+constexpr const char kAccessFromBindingsDoc[] =
+    "access_from_bindings($self, bindings, /)\n--\n\n"
+    "Access the variable specified by this `PyVarAccess` from the given variable bindings.\n\n"
+    "# Arguments\n\n"
+    "- `bindings`: A mapping containing variable bindings, where keys are variable names and "
+    "values are their corresponding JSON values.\n\n"
+    "# Returns\n\n"
+    "- A `PyJsonValue` representing the value accessed from the provided variable bindings "
+    "according to the variable access specified by this `PyVarAccess`.\n\n"
+    "# Errors\n\n"
+    "- If there is an error during the variable access (e.g., variable not found, type "
+    "mismatch), a `ValueError` will be raised with a message describing the error.";
+
+template <class F>
+PyCFunction as_cfunction(F* function) {
+  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function));
+}
+
+PyMethodDef var_methods[] = {
+    {"access", as_cfunction(var_access), METH_FASTCALL | METH_KEYWORDS, kAccessDoc},
+    {"replace", as_cfunction(var_replace), METH_FASTCALL | METH_KEYWORDS, kReplaceDoc},
+    {"access_from_bindings", as_cfunction(var_access_from_bindings), METH_FASTCALL | METH_KEYWORDS,
+     kAccessFromBindingsDoc},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyType_Slot var_slots[] = {
+    {Py_tp_doc, const_cast<char*>("VarAccess(accessor, /)\n--\n\n")},
+    {Py_tp_new, reinterpret_cast<void*>(var_new)},
+    {Py_tp_richcompare, reinterpret_cast<void*>(var_richcompare)},
+    {Py_tp_hash, reinterpret_cast<void*>(var_hash)},
+    {Py_tp_methods, var_methods},
+    {Py_tp_dealloc, reinterpret_cast<void*>(var_dealloc)},
+    {0, nullptr},
+};
+
+PyType_Spec var_spec = {
+    "builtins.VarAccess", static_cast<int>(sizeof(PyVarAccess)), 0, Py_TPFLAGS_DEFAULT, var_slots,
+};
+
+GilOnce var_class_once;
+PyObject* var_class_object = nullptr;
+
+}  // namespace
+
+std::int64_t var_access_hash(const VarAccess& path) {
+  SipHasher13 hasher(0, 0);
+  const std::span<const VarName> steps = path.steps();
+  hasher.write_u64_le(steps.size());
+  for (const VarName& step : steps) {
+    hasher.write(std::span(reinterpret_cast<const std::uint8_t*>(step.name.data()), step.name.size()));
+    hasher.write_u8(0xFF);
+    hasher.write_u64_le(step.index ? 1 : 0);
+    if (step.index) hasher.write_u64_le(*step.index);
+  }
+  const auto hash = static_cast<std::int64_t>(hasher.finish());
+  // -1 tells the interpreter that hashing failed.
+  return hash == -1 ? -2 : hash;
+}
+
+PyObject* var_access_class() {
+  const bool ok = var_class_once.call([] {
+    var_class_object = PyType_FromSpec(&var_spec);
+    if (var_class_object == nullptr) {
+      raise_class_init_error("VarAccess");
+      return false;
+    }
+    return true;
+  });
+  return ok ? var_class_object : nullptr;
+}
+
+}  // namespace vextil::py
