@@ -57,6 +57,17 @@ TEST(Regex, ShorthandsAreUnicodeAware) {
       // The items around a shorthand are read as RE2 reads them.
       {R"(^[\d-z]$)", "-", true},
       {R"(^[\d-z]$)", "y", false},
+      // A "-" after a shorthand whose set ends in a single code point stays
+      // a literal; it must not join that code point into a range.
+      {R"(^[\s-a]$)", "-", true},
+      {R"(^[\s-a]$)", "a", true},
+      {R"(^[\s-a]$)", "b", false},
+      {R"(^[a\s-b]+$)", "a -b\u3000", true},
+      {R"(^[\d-\s]+$)", "\u0663-\u3000", true},
+      {R"(^[\s--/]+$)", " -./", true},
+      {R"(^[\s--/]$)", "0", false},
+      {R"(^[\s-]$)", "-", true},
+      {R"(^[\S-\x00]$)", "\U0001F600", true},
       {R"(^[]\d]$)", "]", true},
       {R"(^[[:alpha:]\d]$)", "\u0663", true},
       {R"(^[a-\x{64}-\d]+$)", "c-\u0663", true},

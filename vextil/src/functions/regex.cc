@@ -3,8 +3,11 @@
 #include <re2/re2.h>
 
 #include <charconv>
+#include <functional>
+#include <mutex>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "vextil/src/functions/checks.h"
@@ -155,8 +158,14 @@ std::size_t translate_class(std::string_view p, std::size_t at, const ShorthandC
     ++i;
   }
   bool first = true;  // "]" right after the opening is a literal
+  // RE2 reads a "-" right after a shorthand as a literal, but after the
+  // shorthand's class body it would join the body's last code point into a
+  // range, so such a "-" is written escaped.
+  bool after_shorthand = false;
   while (i < n && (p[i] != ']' || first)) {
     first = false;
+    const bool dash_is_literal = after_shorthand && p[i] == '-';
+    after_shorthand = false;
     if (p[i] == '[' && i + 1 < n && p[i + 1] == ':') {
       const std::size_t close = p.find(":]", i + 2);
       if (close != std::string_view::npos) {
@@ -177,11 +186,16 @@ std::size_t translate_class(std::string_view p, std::size_t at, const ShorthandC
         // complement of its set; an outer "^" then negates the whole union.
         out += *body;
         i += 2;
+        after_shorthand = true;
         continue;
       }
     }
     std::size_t end = class_char_end(p, i);
-    out.append(p.substr(i, end - i));
+    if (dash_is_literal) {
+      out += "\\-";
+    } else {
+      out.append(p.substr(i, end - i));
+    }
     i = end;
     if (i + 1 < n && p[i] == '-' && p[i + 1] != ']') {
       // The upper end of a range is copied as written: a shorthand there is
@@ -289,6 +303,53 @@ std::expected<CompiledPattern, std::string> compile(std::string_view pattern) {
   return std::unexpected(parse_error(pattern, original.ok() ? re->error() : original.error()));
 }
 
+namespace {
+
+// Few rules use many distinct patterns; the bounds keep what a hostile stream
+// of patterns can pin down small (each entry's matcher memory is itself
+// capped by kMemoryBudget).
+constexpr std::size_t kCacheEntries = 16;
+constexpr std::size_t kMaxCachedPatternLength = 4096;
+
+struct PatternHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+
+struct PatternCache {
+  std::mutex mutex;
+  std::unordered_map<std::string, std::shared_ptr<const CompiledPattern>, PatternHash,
+                     std::equal_to<>>
+      entries;
+};
+
+PatternCache& pattern_cache() {
+  // Never destroyed, so that no thread can find it gone at exit.
+  static PatternCache* cache = new PatternCache();
+  return *cache;
+}
+
+}  // namespace
+
+std::expected<std::shared_ptr<const CompiledPattern>, std::string> compile_cached(
+    std::string_view pattern) {
+  const bool cacheable = pattern.size() <= kMaxCachedPatternLength;
+  PatternCache& cache = pattern_cache();
+  if (cacheable) {
+    std::lock_guard lock(cache.mutex);
+    if (auto it = cache.entries.find(pattern); it != cache.entries.end()) return it->second;
+  }
+  auto compiled = compile(pattern);
+  if (!compiled) return std::unexpected(std::move(compiled.error()));
+  auto shared = std::make_shared<const CompiledPattern>(std::move(*compiled));
+  if (cacheable) {
+    std::lock_guard lock(cache.mutex);
+    if (cache.entries.size() >= kCacheEntries) cache.entries.erase(cache.entries.begin());
+    cache.entries.insert_or_assign(std::string(pattern), shared);
+  }
+  return shared;
+}
+
 }  // namespace vextil::regex
 
 namespace vextil::functions {
@@ -299,12 +360,12 @@ FnResult matches(std::span<const Value> args) {
   if (text == nullptr) return std::unexpected(kind_error(kFirstNotString, args[0]));
   const Str* pattern = args[1].as_string();
   if (pattern == nullptr) return std::unexpected(kind_error(kSecondNotString, args[1]));
-  auto compiled = regex::compile(pattern->view());
+  auto compiled = regex::compile_cached(pattern->view());
   if (!compiled) {
     return std::unexpected(
         EvalError::regex_error("Invalid regex pattern: '" + compiled.error() + "'"));
   }
-  return Value::boolean(compiled->search(text->view()));
+  return Value::boolean((*compiled)->search(text->view()));
 }
 
 }  // namespace vextil::functions

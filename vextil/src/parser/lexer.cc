@@ -6,8 +6,6 @@
 namespace vextil {
 namespace {
 
-constexpr std::size_t kUnreadable = std::string_view::npos;
-
 // A literal's text before it is handed out: a view of the source for raw and
 // empty forms, new text for escaped ones.
 struct LiteralText {

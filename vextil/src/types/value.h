@@ -105,13 +105,15 @@ class ObjectMap {
   const Value* find(std::string_view key) const;
   bool contains(std::string_view key) const { return find(key) != nullptr; }
 
-  std::size_t size() const { return entries_.size(); }
-  bool empty() const { return entries_.empty(); }
-  void reserve(std::size_t n) { entries_.reserve(n); }
-  std::vector<Entry>::const_iterator begin() const { return entries_.begin(); }
-  std::vector<Entry>::const_iterator end() const { return entries_.end(); }
+  // Defined after Value: some compilers instantiate the vector's constexpr
+  // members where they are used, which needs Value complete.
+  std::size_t size() const;
+  bool empty() const;
+  void reserve(std::size_t n);
+  std::vector<Entry>::const_iterator begin() const;
+  std::vector<Entry>::const_iterator end() const;
   // Consumes the map and hands its entries out, in key order.
-  std::vector<Entry> into_entries() && { return std::move(entries_); }
+  std::vector<Entry> into_entries() &&;
 
   ObjectMap clone() const;
 
@@ -186,6 +188,17 @@ class Value {
   explicit Value(Rep rep) : rep_(std::move(rep)) {}
   Rep rep_;
 };
+
+inline std::size_t ObjectMap::size() const { return entries_.size(); }
+inline bool ObjectMap::empty() const { return entries_.empty(); }
+inline void ObjectMap::reserve(std::size_t n) { entries_.reserve(n); }
+inline std::vector<ObjectMap::Entry>::const_iterator ObjectMap::begin() const {
+  return entries_.begin();
+}
+inline std::vector<ObjectMap::Entry>::const_iterator ObjectMap::end() const {
+  return entries_.end();
+}
+inline std::vector<ObjectMap::Entry> ObjectMap::into_entries() && { return std::move(entries_); }
 
 // Truthiness: false for 0, 0.0, -0.0, false, "", [], {} and null; true for
 // every other value, a NaN included.

@@ -1,0 +1,83 @@
+// Fuzzes the patterns of "matches": translation of the Unicode-aware
+// shorthands, compilation under the memory budget, and search.
+//
+// Beyond not crashing, the translation must not change what RE2 accepts
+// (a pattern RE2 compiles as written still compiles translated, unless only
+// the budget refuses it), and on ASCII text, where RE2's own \d, \w and \s
+// agree with the Unicode classes (vertical tab aside), the translated
+// pattern must find a match exactly where the written one does.
+
+#include <fuzzer/FuzzedDataProvider.h>
+#include <re2/re2.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "vextil/fuzz/fuzz_support.h"
+#include "vextil/src/functions/functions.h"
+#include "vextil/src/functions/regex.h"
+
+using vextil::fuzz::check;
+
+namespace {
+
+RE2::Options options() {
+  RE2::Options o;
+  o.set_encoding(RE2::Options::EncodingUTF8);
+  o.set_log_errors(false);
+  o.set_max_mem(vextil::regex::kMemoryBudget);
+  return o;
+}
+
+bool over_budget(const std::string& description) {
+  return description.starts_with("Compiled regex exceeds size limit of ");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  FuzzedDataProvider input(data, size);
+  // ASCII text without the vertical tab, the one ASCII character on which
+  // RE2's \s and Unicode white space disagree.
+  std::string text = input.ConsumeRandomLengthString(64);
+  for (char& c : text) {
+    c = static_cast<char>(c & 0x7F);
+    if (c == '\v') c = 'v';
+  }
+  const std::vector<std::uint8_t> rest = input.ConsumeRemainingBytes<std::uint8_t>();
+  auto pattern = vextil::fuzz::as_utf8(rest.data(), rest.size());
+  if (!pattern) return -1;
+
+  const std::string translated = vextil::regex::translate(*pattern);
+  auto compiled = vextil::regex::compile(*pattern);
+  if (!compiled) {
+    check(compiled.error().starts_with("regex parse error:\n") || over_budget(compiled.error()),
+          "a compile failure with an unexpected description");
+  }
+
+  // The same pattern through the built-in, as an expression would call it.
+  std::vector<vextil::Value> args;
+  args.push_back(vextil::Value::borrowed_string(text));
+  args.push_back(vextil::Value::borrowed_string(*pattern));
+  auto called = vextil::functions::matches(args);
+  check(called.has_value() == compiled.has_value(), "matches and compile disagree on a pattern");
+  if (!called) {
+    check(std::holds_alternative<vextil::EvalError::RegexError>(called.error().rep()),
+          "a bad pattern gives no pattern error");
+  }
+
+  if (pattern->size() > vextil::regex::kMaxPatternLength) return 0;
+  RE2 written(*pattern, options());
+  if (!written.ok()) return 0;
+  if (!compiled) {
+    check(over_budget(compiled.error()), "translation broke a pattern that RE2 accepts");
+    return 0;
+  }
+  const bool found = compiled->search(text);
+  check(*called->as_bool() == found, "matches and search disagree");
+  check(RE2::PartialMatch(text, written) == found,
+        "the translated pattern matches ASCII text differently");
+  return 0;
+}
