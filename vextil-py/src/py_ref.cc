@@ -25,10 +25,25 @@ std::uintptr_t compute_stack_limit() {
 
 }  // namespace
 
-bool native_stack_low() {
+namespace {
+
+std::uintptr_t stack_limit() {
   thread_local std::uintptr_t limit = compute_stack_limit();
+  return limit;
+}
+
+}  // namespace
+
+bool native_stack_low() {
   char probe = 0;
-  return reinterpret_cast<std::uintptr_t>(&probe) < limit;
+  return reinterpret_cast<std::uintptr_t>(&probe) < stack_limit();
+}
+
+std::size_t native_stack_room() {
+  char probe = 0;
+  const auto here = reinterpret_cast<std::uintptr_t>(&probe);
+  const std::uintptr_t limit = stack_limit();
+  return here > limit ? here - limit : 0;
 }
 
 }  // namespace vextil::py

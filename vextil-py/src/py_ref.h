@@ -29,6 +29,7 @@
 #include <Python.h>
 
 #include <atomic>
+#include <cstddef>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -65,6 +66,8 @@ class PyRef {
 
 // True when the calling thread's native stack is close to its end.
 bool native_stack_low();
+// Bytes of native stack left before native_stack_low() turns true.
+std::size_t native_stack_room();
 
 class RecursionGuard {
  public:

@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 #include <re2/re2.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace vextil::regex {
 namespace {
@@ -158,6 +161,36 @@ TEST(Regex, HostilePatternsEndWithoutCrashing) {
   for (int i = 0; i < 170000; ++i) alternation += "a*";
   EXPECT_TRUE(compile(alternation).has_value());
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
+
+// The cache may keep a compiled pattern, but never a failure, and its answers
+// are those of a fresh compile, also when threads share it.
+TEST(RegexCache, AnswersAsCompileDoes) {
+  for (int round = 0; round < 2; ++round) {
+    auto invalid = compile_cached("(unclosed");
+    ASSERT_FALSE(invalid.has_value());
+    EXPECT_EQ(invalid.error(), compile("(unclosed").error());
+  }
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&wrong, t] {
+      // More distinct patterns than the cache holds, so entries are evicted
+      // while other threads use them.
+      for (int n = 0; n < 200; ++n) {
+        const int width = (n + t) % 40;
+        const std::string pattern = "^a{" + std::to_string(width) + "}$";
+        auto compiled = compile_cached(pattern);
+        if (!compiled || !(*compiled)->search(std::string(width, 'a')) ||
+            (*compiled)->search(std::string(width + 1, 'a'))) {
+          ++wrong;
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 }  // namespace

@@ -1,13 +1,17 @@
 #include "vextil-py/src/py_types/exp.h"
 
+#include <algorithm>
 #include <array>
+#include <functional>
 #include <new>
 #include <optional>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "vextil-py/src/args.h"
 #include "vextil-py/src/errors.h"
+#include "vextil-py/src/py_types/inplace.h"
 #include "vextil-py/src/py_types/jsonobj.h"
 #include "vextil/src/interpreter/interpreter.h"
 #include "vextil/src/parser/lexer.h"
@@ -18,11 +22,21 @@
 namespace vextil::py {
 namespace {
 
-// The instance layout. Memory comes from the type's allocator, so `tree` is
-// constructed in place once the parse has succeeded and destroyed explicitly.
+// The names that the tree's variables read, as prebuilt str objects, for
+// reading plain bindings in place; sorted by the address of each path in the
+// tree, where the evaluator hands paths out.
+using TreeNames = std::vector<std::pair<const VarAccess*, PathNames>>;
+
+// The instance layout. Memory comes from the type's allocator, so `tree` and
+// `names` are constructed in place once the parse has succeeded and
+// destroyed explicitly.
 struct PyExp {
   PyObject_HEAD
   Exp tree;
+  // Built on the first evaluation that reads plain bindings, so that
+  // constructing an Exp costs only the parse.
+  TreeNames names;
+  bool names_ready;
 };
 
 PyExp* as_exp(PyObject* self) { return reinterpret_cast<PyExp*>(self); }
@@ -31,6 +45,161 @@ constexpr std::string_view kNewParams[] = {"exp"};
 constexpr ArgSpec kNewSpec{"Exp", "__new__", kNewParams, 1, 1};
 constexpr std::string_view kEvalParams[] = {"bindings"};
 constexpr ArgSpec kEvalSpec{"Exp", "eval", kEvalParams, 0, 1};
+
+// Walks the tree without recursing (trees may be deep) and builds the names
+// of every variable it reads.
+bool collect_names(const Exp& root, TreeNames& names) {
+  std::vector<const Exp*> pending{&root};
+  while (!pending.empty()) {
+    const Exp& node = *pending.back();
+    pending.pop_back();
+    std::visit(
+        [&](const auto& payload) {
+          using T = std::decay_t<decltype(payload)>;
+          if constexpr (std::is_same_v<T, Exp::Variable>) {
+            names.emplace_back(&payload.path, PathNames());
+          } else if constexpr (std::is_same_v<T, Exp::FunctionCall>) {
+            for (const Exp& arg : payload.item.args) pending.push_back(&arg);
+          } else if constexpr (std::is_same_v<T, Exp::Not>) {
+            pending.push_back(payload.operand.get());
+          } else if constexpr (std::is_same_v<T, Exp::Array>) {
+            for (const Exp& element : payload.elements) pending.push_back(&element);
+          } else if constexpr (std::is_same_v<T, Exp::Object>) {
+            for (const auto& entry : payload.entries) pending.push_back(&entry.second);
+          } else if constexpr (!std::is_same_v<T, Exp::Literal>) {
+            pending.push_back(payload.left.get());
+            pending.push_back(payload.right.get());
+          }
+        },
+        node.rep());
+  }
+  for (auto& [path, path_names] : names) {
+    std::optional<PathNames> built = PathNames::build(path->steps());
+    if (!built) return false;
+    path_names = std::move(*built);
+  }
+  std::sort(names.begin(), names.end(), [](const auto& a, const auto& b) {
+    return std::less<const VarAccess*>()(a.first, b.first);
+  });
+  return true;
+}
+
+// What the in-place reader needs: the bindings dict and the tree's names.
+struct PlainBindings {
+  PyObject* dict;
+  const TreeNames* names;
+};
+
+// The value that `steps` designate, from the root's value on, or null where
+// the walk would fail.
+PyObject* walk_plain(std::span<const VarName> steps, PyObject* current, const PathNames& names) {
+  for (std::size_t position = 0; position < steps.size(); ++position) {
+    const VarName& step = steps[position];
+    if (position > 0) {
+      if (!PyDict_CheckExact(current)) return nullptr;
+      PyObject* name = names.find(step.name);
+      if (name == nullptr) return nullptr;
+      current = PyDict_GetItemWithError(current, name);
+      if (current == nullptr) {
+        PyErr_Clear();
+        return nullptr;
+      }
+    }
+    if (step.index) {
+      if (!PyList_CheckExact(current) && !PyTuple_CheckExact(current)) return nullptr;
+      if (*step.index >= static_cast<std::uint64_t>(Py_SIZE(current))) return nullptr;
+      current = PySequence_Fast_ITEMS(current)[*step.index];
+    }
+  }
+  return current;
+}
+
+// The common leaves, converted as value_from_json_object_ref would; nothing
+// for containers and wide ints.
+std::optional<Value> plain_leaf(PyObject* object) {
+  PyTypeObject* type = Py_TYPE(object);
+  if (type == &PyUnicode_Type) {
+    Py_ssize_t size = 0;
+    const char* data = PyUnicode_AsUTF8AndSize(object, &size);
+    if (data == nullptr) {
+      PyErr_Clear();
+      return std::nullopt;
+    }
+    return Value::borrowed_string(std::string_view(data, static_cast<std::size_t>(size)));
+  }
+  if (type == &PyLong_Type) {
+    auto* number = reinterpret_cast<PyLongObject*>(object);
+    if (PyUnstable_Long_IsCompact(number)) return Value::integer(PyUnstable_Long_CompactValue(number));
+    return std::nullopt;
+  }
+  if (type == &PyFloat_Type) return Value::floating(PyFloat_AS_DOUBLE(object));
+  if (object == Py_True) return Value::boolean(true);
+  if (object == Py_False) return Value::boolean(false);
+  if (object == Py_None) return Value::null();
+  return std::nullopt;
+}
+
+// A list or tuple of common leaves only, such as a record's tags.
+std::optional<Value> plain_leaf_array(PyObject* object) {
+  if (!PyList_CheckExact(object) && !PyTuple_CheckExact(object)) return std::nullopt;
+  const Py_ssize_t size = Py_SIZE(object);
+  PyObject** items = PySequence_Fast_ITEMS(object);
+  Value::Array elements;
+  elements.reserve(static_cast<std::size_t>(size));
+  for (Py_ssize_t i = 0; i < size; ++i) {
+    std::optional<Value> leaf = plain_leaf(items[i]);
+    if (!leaf) return std::nullopt;
+    elements.push_back(std::move(*leaf));
+  }
+  return Value::array(std::move(elements));
+}
+
+// A scalar result straight into Python, as PyJsonValue's conversion makes it;
+// null (without an exception) for arrays and objects.
+PyObject* scalar_result(const Value& value) {
+  if (const Value::Bool* b = value.as_bool()) return Py_NewRef(*b ? Py_True : Py_False);
+  if (const Value::Int* i = value.as_int()) return PyLong_FromLongLong(*i);
+  if (const Value::Float* f = value.as_float()) return PyFloat_FromDouble(*f);
+  if (const Str* text = value.as_string()) {
+    return PyUnicode_FromStringAndSize(text->view().data(), static_cast<Py_ssize_t>(text->size()));
+  }
+  if (value.is_null()) Py_RETURN_NONE;
+  return nullptr;
+}
+
+// Answers as access_from_bindings over the converted bindings followed by the
+// conversion into a Value would.
+std::expected<Value, EvalError> read_plain_variable(const void* context, const VarAccess& path) {
+  const auto& bindings = *static_cast<const PlainBindings*>(context);
+  const std::span<const VarName> steps = path.steps();
+  if (steps.empty()) return Value::null();
+  auto entry = std::lower_bound(
+      bindings.names->begin(), bindings.names->end(), &path,
+      [](const auto& item, const VarAccess* key) { return std::less<const VarAccess*>()(item.first, key); });
+  const PathNames* names =
+      entry != bindings.names->end() && entry->first == &path ? &entry->second : nullptr;
+  PyObject* root = find_in_dict(bindings.dict, steps.front().name, names);
+  if (root == nullptr) {
+    return std::unexpected(interpreter_detail::from_access_error(
+        VarAccessError::variable_not_found(steps.front().name)));
+  }
+  if (names != nullptr) {
+    if (PyObject* target = walk_plain(steps, root, *names)) {
+      if (std::optional<Value> leaf = plain_leaf(target)) return std::move(*leaf);
+      if (std::optional<Value> array = plain_leaf_array(target)) return std::move(*array);
+      auto converted = value_from_json_object_ref(PlainRef(target, names));
+      if (converted) return std::move(*converted);
+    }
+  }
+  // The general walk, also for every failure, whose message it words.
+  auto found = access_names(steps, PlainRef(root, names), true);
+  if (!found) return std::unexpected(interpreter_detail::from_access_error(std::move(found.error())));
+  auto converted = value_from_json_object_ref(*found);
+  if (!converted) {
+    return std::unexpected(interpreter_detail::from_access_error(std::move(converted.error())));
+  }
+  return std::move(*converted);
+}
 
 PyObject* exp_new(PyTypeObject* cls, PyObject* args, PyObject* kwargs) {
   std::array<PyObject*, 1> arg{};
@@ -49,11 +218,14 @@ PyObject* exp_new(PyTypeObject* cls, PyObject* args, PyObject* kwargs) {
   PyObject* self = cls->tp_alloc(cls, 0);
   if (self == nullptr) return nullptr;
   new (&as_exp(self)->tree) Exp(std::move(tree));
+  new (&as_exp(self)->names) TreeNames();
+  as_exp(self)->names_ready = false;
   return self;
 }
 
 void exp_dealloc(PyObject* self) {
   PyTypeObject* type = Py_TYPE(self);
+  as_exp(self)->names.~TreeNames();
   as_exp(self)->tree.~Exp();
   reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free))(self);
   Py_DECREF(type);
@@ -62,6 +234,30 @@ void exp_dealloc(PyObject* self) {
 PyObject* exp_eval(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   std::array<PyObject*, 1> arg{};
   if (!match_fastcall(kEvalSpec, args, nargs, kwnames, arg)) return nullptr;
+  if (check_plain_bindings(arg[0]) == Plain::Yes) {
+    PyExp* exp = as_exp(self);
+    if (!exp->names_ready) {
+      // Built aside and put in place at once: making the str objects may
+      // run a collection whose finalisers evaluate this same Exp.
+      TreeNames built;
+      if (collect_names(exp->tree, built)) {
+        if (!exp->names_ready) {
+          exp->names = std::move(built);
+          exp->names_ready = true;
+        }
+      } else {
+        // Without prebuilt names every lookup makes its own str.
+        PyErr_Clear();
+      }
+    }
+    const PlainBindings context{arg[0], &exp->names};
+    auto evaluated =
+        eval_with_reader(as_exp(self)->tree, default_vtable(), &read_plain_variable, &context);
+    if (!evaluated) return PyVextilError::eval(std::move(evaluated.error())).raise();
+    if (PyObject* scalar = scalar_result(evaluated->get())) return scalar;
+    if (PyErr_Occurred()) return nullptr;
+    return PyJsonValue::from(std::move(*evaluated).into_value()).into_pyobject().release();
+  }
   std::optional<PyBindings> bindings = extract_bindings(arg[0]);
   if (!bindings) return nullptr;
   std::optional<PyJsonValue> result;

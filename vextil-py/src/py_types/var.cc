@@ -9,6 +9,7 @@
 
 #include "vextil-py/src/args.h"
 #include "vextil-py/src/errors.h"
+#include "vextil-py/src/py_types/inplace.h"
 #include "vextil-py/src/py_types/jsonobj.h"
 #include "vextil-py/src/siphash.h"
 #include "vextil/src/parser/parser.h"
@@ -18,10 +19,13 @@
 namespace vextil::py {
 namespace {
 
-// The instance layout; `path` is constructed in place after a successful parse.
+// The instance layout; `path` and `names` (its steps' names as str objects,
+// for reading plain data in place) are constructed in place after a
+// successful parse.
 struct PyVarAccess {
   PyObject_HEAD
   VarAccess path;
+  PathNames names;
 };
 
 PyVarAccess* as_var(PyObject* self) { return reinterpret_cast<PyVarAccess*>(self); }
@@ -54,11 +58,19 @@ PyObject* var_new(PyTypeObject* cls, PyObject* args, PyObject* kwargs) {
   PyObject* self = cls->tp_alloc(cls, 0);
   if (self == nullptr) return nullptr;
   new (&as_var(self)->path) VarAccess(std::move(parsed->value));
+  new (&as_var(self)->names) PathNames();
+  std::optional<PathNames> names = PathNames::build(as_var(self)->path.steps());
+  if (!names) {
+    Py_DECREF(self);
+    return nullptr;
+  }
+  as_var(self)->names = std::move(*names);
   return self;
 }
 
 void var_dealloc(PyObject* self) {
   PyTypeObject* type = Py_TYPE(self);
+  as_var(self)->names.~PathNames();
   as_var(self)->path.~VarAccess();
   reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free))(self);
   Py_DECREF(type);
@@ -71,6 +83,12 @@ PyObject* raise_access_error(VarAccessError error) {
 PyObject* var_access(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   std::array<PyObject*, 1> arg{};
   if (!match_fastcall(kAccessSpec, args, nargs, kwnames, arg)) return nullptr;
+  if (check_plain(arg[0]) == Plain::Yes) {
+    auto found = access_names(as_var(self)->path.steps(), PlainRef(arg[0], &as_var(self)->names),
+                              false);
+    if (!found) return raise_access_error(std::move(found.error()));
+    return copy_plain(found->get()).release();
+  }
   std::optional<PyJsonValue> value = extract_argument(arg[0], "value");
   if (!value) return nullptr;
   auto found = access_names(as_var(self)->path.steps(), value->ref(), false);
@@ -84,6 +102,18 @@ PyObject* var_access_from_bindings(PyObject* self, PyObject* const* args, Py_ssi
                                    PyObject* kwnames) {
   std::array<PyObject*, 1> arg{};
   if (!match_fastcall(kBindingsSpec, args, nargs, kwnames, arg)) return nullptr;
+  if (check_plain_bindings(arg[0]) == Plain::Yes) {
+    const PathNames& names = as_var(self)->names;
+    const std::span<const VarName> steps = as_var(self)->path.steps();
+    if (steps.empty()) Py_RETURN_NONE;
+    PyObject* root = find_in_dict(arg[0], steps.front().name, &names);
+    if (root == nullptr) {
+      return raise_access_error(VarAccessError::variable_not_found(steps.front().name));
+    }
+    auto found = access_names(steps, PlainRef(root, &names), true);
+    if (!found) return raise_access_error(std::move(found.error()));
+    return copy_plain(found->get()).release();
+  }
   std::optional<PyBindings> bindings = extract_bindings(arg[0]);
   if (!bindings) return nullptr;
   std::optional<PyJsonValue> result;
@@ -102,9 +132,88 @@ PyObject* var_access_from_bindings(PyObject* self, PyObject* const* args, Py_ssi
   return std::move(*result).into_pyobject().release();
 }
 
+// Whether the walk of `replace` over the converted `value` would reach its
+// target: every step's key exists in a dict and every index lies within a
+// list or tuple.
+bool designates_existing(std::span<const VarName> steps, PyObject* value, const PathNames& names) {
+  if (steps.empty()) return false;
+  PyObject* current = value;
+  for (const VarName& step : steps) {
+    if (!PyDict_CheckExact(current)) return false;
+    current = find_in_dict(current, step.name, &names);
+    if (current == nullptr) return false;
+    if (step.index) {
+      if (!PyList_CheckExact(current) && !PyTuple_CheckExact(current)) return false;
+      if (*step.index >= static_cast<std::uint64_t>(Py_SIZE(current))) return false;
+      current = PyList_CheckExact(current)
+                    ? PyList_GET_ITEM(current, static_cast<Py_ssize_t>(*step.index))
+                    : PyTuple_GET_ITEM(current, static_cast<Py_ssize_t>(*step.index));
+    }
+  }
+  return true;
+}
+
+// The converted copy of plain `value` with the target replaced, made as new
+// Python objects directly. Needs `designates_existing`.
+PyObject* replace_in_copy(std::span<const VarName> steps, PyObject* value, PyObject* replacement,
+                          const PathNames& names) {
+  PyRef result = copy_plain(value);
+  if (!result) return nullptr;
+  PyRef fresh = copy_plain(replacement);
+  if (!fresh) return nullptr;
+  // In the copy every container on the way is a new dict or list.
+  PyObject* current = result.get();
+  for (std::size_t position = 0; position < steps.size(); ++position) {
+    const VarName& step = steps[position];
+    const bool last = position + 1 == steps.size();
+    PyRef key = PyRef::borrow(names.find(step.name));
+    if (!key) {
+      key = PyRef::steal(
+          PyUnicode_FromStringAndSize(step.name.data(), static_cast<Py_ssize_t>(step.name.size())));
+      if (!key) return nullptr;
+    }
+    if (last && !step.index) {
+      if (PyDict_SetItem(current, key.get(), fresh.get()) < 0) return nullptr;
+      break;
+    }
+    PyObject* child = PyDict_GetItemWithError(current, key.get());
+    if (child == nullptr) {
+      if (!PyErr_Occurred()) raise_internal("Replaced value vanished from the copy");
+      return nullptr;
+    }
+    if (step.index) {
+      const auto index = static_cast<Py_ssize_t>(*step.index);
+      // The copy is new, but a finaliser run while it was made could have
+      // reached it; every step is checked again rather than trusted.
+      if (!PyList_Check(child) || index >= PyList_GET_SIZE(child)) {
+        raise_internal("Replaced value vanished from the copy");
+        return nullptr;
+      }
+      if (last) {
+        PyList_SetItem(child, index, fresh.release());
+        break;
+      }
+      child = PyList_GET_ITEM(child, index);
+    }
+    if (!PyDict_Check(child)) {
+      raise_internal("Replaced value vanished from the copy");
+      return nullptr;
+    }
+    current = child;
+  }
+  return result.release();
+}
+
 PyObject* var_replace(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   std::array<PyObject*, 2> arg{};
   if (!match_fastcall(kReplaceSpec, args, nargs, kwnames, arg)) return nullptr;
+  if (check_plain(arg[0]) == Plain::Yes && check_plain(arg[1]) == Plain::Yes) {
+    if (designates_existing(as_var(self)->path.steps(), arg[0], as_var(self)->names)) {
+      return replace_in_copy(as_var(self)->path.steps(), arg[0], arg[1], as_var(self)->names);
+    }
+  }
+  // Data that needs converting, and every failing walk, whose message the
+  // walk over the converted copy words.
   std::optional<PyJsonValue> value = extract_argument(arg[0], "value");
   if (!value) return nullptr;
   std::optional<PyJsonValue> replacement = extract_argument(arg[1], "replacement");

@@ -107,7 +107,7 @@ bool has_nested_container(const Value& v) {
 
 }  // namespace
 
-Value::~Value() {
+void Value::release_nested() {
   // Leaves, and containers of leaves only, are released by the members' own
   // destructors, which then recurse at most one level.
   if (!has_nested_container(*this)) return;

@@ -145,7 +145,10 @@ class Value {
   // so values nested thousands of levels deep (bindings from Python can be)
   // are as safe to destroy as flat ones. `eq`, `clone`, `into_owned` and the
   // debug text do not recurse either.
-  ~Value();
+  ~Value() {
+    // Leaves, the common case, need no more than the members' own release.
+    if (rep_.index() == 4 || rep_.index() == 5) release_nested();
+  }
 
   static Value integer(Int v) { return Value(Rep(std::in_place_index<0>, v)); }
   static Value floating(Float v) { return Value(Rep(std::in_place_index<1>, v)); }
@@ -186,6 +189,9 @@ class Value {
 
  private:
   explicit Value(Rep rep) : rep_(std::move(rep)) {}
+  // Detaches nested containers of an array or object and releases them one
+  // by one, without recursing.
+  void release_nested();
   Rep rep_;
 };
 

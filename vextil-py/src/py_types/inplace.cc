@@ -1,0 +1,354 @@
+#include "vextil-py/src/py_types/inplace.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "vextil-py/src/py_types/jsonobj.h"
+
+namespace vextil::py {
+namespace {
+
+constexpr const char* kRecursionWhere = " while converting a JSON-like value";
+
+// The state of one walk. The walk runs no Python code at all (no signal
+// handler either: a handler could change data already walked), so that what
+// it accepted stays as it was until the call has read it.
+class Walk {
+ public:
+  Walk() : depth_left_(depth_budget()) {}
+
+  // Enters one level of nesting; false when the walk should decline.
+  bool enter() { return depth_left_-- > 0; }
+  void leave() { ++depth_left_; }
+
+ private:
+  // The conversion guards every level of nesting with the interpreter's
+  // recursion count and the native stack's headroom. Plain data is accepted
+  // only to a depth well within both, so that wherever the conversion would
+  // raise RecursionError, this walk has declined long before and lets it.
+  static int depth_budget() {
+    constexpr int kMaxDepth = 64;
+    // Far more than 64 levels of the conversion use.
+    constexpr std::size_t kStackReserve = std::size_t{256} << 10;
+    if (native_stack_room() < kStackReserve) return 0;
+#if PY_VERSION_HEX < 0x030E0000
+    const int remaining = PyThreadState_Get()->c_recursion_remaining - 8;
+    return std::max(0, std::min(kMaxDepth, remaining));
+#else
+    // Without a readable recursion count, nesting is not read in place.
+    return 0;
+#endif
+  }
+
+  int depth_left_;
+};
+
+class Level {
+ public:
+  explicit Level(Walk& walk) : walk_(walk), entered_(walk.enter()) {}
+  Level(const Level&) = delete;
+  Level& operator=(const Level&) = delete;
+  ~Level() { walk_.leave(); }
+  bool ok() const { return entered_; }
+
+ private:
+  Walk& walk_;
+  bool entered_;
+};
+
+// A str that encodes as UTF-8: only the two- and four-byte forms can hold a
+// lone surrogate, and scanning them makes no UTF-8 copy.
+bool str_is_plain(PyObject* text) {
+  const int kind = PyUnicode_KIND(text);
+  if (kind == PyUnicode_1BYTE_KIND) return true;
+  const Py_ssize_t length = PyUnicode_GET_LENGTH(text);
+  const void* data = PyUnicode_DATA(text);
+  for (Py_ssize_t i = 0; i < length; ++i) {
+    const Py_UCS4 c = PyUnicode_READ(kind, data, i);
+    if (c >= 0xD800 && c <= 0xDFFF) return false;
+  }
+  return true;
+}
+
+// The largest unsigned 64-bit value, for comparisons that raise nothing.
+PyObject* max_uint64() {
+  static PyObject* const value = PyLong_FromUnsignedLongLong(~0ULL);
+  return value;
+}
+
+// An exact int of 64 bits, signed or unsigned. Wider ones (they convert to
+// floats or fail) are left to the conversion: telling them apart would raise
+// and catch an exception, and making one may run a collection.
+bool int_is_plain(PyObject* number) {
+  if (PyUnstable_Long_IsCompact(reinterpret_cast<PyLongObject*>(number))) return true;
+  int overflow = 0;
+  PyLong_AsLongLongAndOverflow(number, &overflow);
+  if (overflow == 0) return true;
+  PyObject* limit = max_uint64();
+  return overflow > 0 && limit != nullptr && PyObject_RichCompareBool(number, limit, Py_LE) == 1;
+}
+
+bool is_plain_key(PyObject* key) { return PyUnicode_CheckExact(key) && str_is_plain(key); }
+
+Plain check(PyObject* object, Walk& walk);
+
+// The common leaves inline; containers and the rare cases out of line.
+inline Plain check_value(PyObject* object, Walk& walk) {
+  PyTypeObject* type = Py_TYPE(object);
+  if (type == &PyUnicode_Type) {
+    return PyUnicode_KIND(object) == PyUnicode_1BYTE_KIND || str_is_plain(object) ? Plain::Yes
+                                                                                  : Plain::No;
+  }
+  if (type == &PyLong_Type) {
+    return PyUnstable_Long_IsCompact(reinterpret_cast<PyLongObject*>(object)) ||
+                   int_is_plain(object)
+               ? Plain::Yes
+               : Plain::No;
+  }
+  if (type == &PyFloat_Type || object == Py_None || object == Py_True || object == Py_False) {
+    return Plain::Yes;
+  }
+  return check(object, walk);
+}
+
+Plain check_entries(PyObject* dict, Walk& walk) {
+  Py_ssize_t pos = 0;
+  PyObject* key = nullptr;
+  PyObject* value = nullptr;
+  while (PyDict_Next(dict, &pos, &key, &value)) {
+    if (!is_plain_key(key)) return Plain::No;
+    const Plain result = check_value(value, walk);
+    if (result != Plain::Yes) return result;
+  }
+  return Plain::Yes;
+}
+
+Plain check(PyObject* object, Walk& walk) {
+  PyTypeObject* type = Py_TYPE(object);
+  const bool is_list = type == &PyList_Type;
+  if (is_list || type == &PyTuple_Type) {
+    const Level level(walk);
+    if (!level.ok()) return Plain::No;
+    const Py_ssize_t size = Py_SIZE(object);
+    PyObject** items = PySequence_Fast_ITEMS(object);
+    for (Py_ssize_t i = 0; i < size; ++i) {
+      const Plain result = check_value(items[i], walk);
+      if (result != Plain::Yes) return result;
+    }
+    return Plain::Yes;
+  }
+  if (type == &PyDict_Type) {
+    const Level level(walk);
+    if (!level.ok()) return Plain::No;
+    return check_entries(object, walk);
+  }
+  if (type == &PyUnicode_Type || type == &PyLong_Type || type == &PyFloat_Type ||
+      object == Py_None || object == Py_True || object == Py_False) {
+    return check_value(object, walk);
+  }
+  return Plain::No;
+}
+
+}  // namespace
+
+Plain check_plain(PyObject* object) {
+  Walk walk;
+  return check_value(object, walk);
+}
+
+Plain check_plain_bindings(PyObject* object) {
+  if (!PyDict_Check(object)) return Plain::No;
+  Walk walk;
+  return check_entries(object, walk);
+}
+
+std::optional<PathNames> PathNames::build(std::span<const VarName> steps) {
+  PathNames names;
+  names.steps_ = steps;
+  names.names_.reserve(steps.size());
+  for (const VarName& step : steps) {
+    PyRef name = PyRef::steal(
+        PyUnicode_FromStringAndSize(step.name.data(), static_cast<Py_ssize_t>(step.name.size())));
+    if (!name) return std::nullopt;
+    // Hashed now, so that the first lookup does not pay for it.
+    if (PyObject_Hash(name.get()) == -1) return std::nullopt;
+    names.names_.push_back(std::move(name));
+  }
+  return names;
+}
+
+PyObject* PathNames::find(std::string_view key) const {
+  for (std::size_t i = 0; i < steps_.size(); ++i) {
+    const std::string& name = steps_[i].name;
+    if (name.data() == key.data() && name.size() == key.size()) return names_[i].get();
+  }
+  return nullptr;
+}
+
+PyObject* find_in_dict(PyObject* dict, std::string_view key, const PathNames* names) {
+  PyObject* name = names ? names->find(key) : nullptr;
+  PyRef made;
+  if (name == nullptr) {
+    // Text that is not valid UTF-8 equals no key of plain data.
+    made = PyRef::steal(PyUnicode_FromStringAndSize(key.data(), static_cast<Py_ssize_t>(key.size())));
+    if (!made) {
+      PyErr_Clear();
+      return nullptr;
+    }
+    name = made.get();
+  }
+  // Every key of plain data is an exact str, so the lookup runs no Python
+  // code.
+  PyObject* value = PyDict_GetItemWithError(dict, name);
+  if (value == nullptr) PyErr_Clear();
+  return value;
+}
+
+std::optional<bool> PlainRef::as_bool() const {
+  if (object_ == Py_True) return true;
+  if (object_ == Py_False) return false;
+  return std::nullopt;
+}
+
+// Integers answer as the converted UInt, Int or Float would: a signed 64-bit
+// value as an int, an unsigned one above it or anything wider as a float.
+std::optional<std::int64_t> PlainRef::as_i64() const {
+  if (!PyLong_CheckExact(object_)) return std::nullopt;
+  auto* number = reinterpret_cast<PyLongObject*>(object_);
+  if (PyUnstable_Long_IsCompact(number)) return PyUnstable_Long_CompactValue(number);
+  int overflow = 0;
+  const long long value = PyLong_AsLongLongAndOverflow(object_, &overflow);
+  if (overflow != 0) return std::nullopt;
+  if (value == -1 && PyErr_Occurred()) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  return value;
+}
+
+std::optional<double> PlainRef::as_f64() const {
+  if (PyFloat_CheckExact(object_)) return PyFloat_AS_DOUBLE(object_);
+  if (!PyLong_CheckExact(object_) || as_i64()) return std::nullopt;
+  const unsigned long long wide = PyLong_AsUnsignedLongLong(object_);
+  if (!PyErr_Occurred()) return static_cast<double>(wide);
+  PyErr_Clear();
+  const double value = PyLong_AsDouble(object_);
+  if (value == -1.0 && PyErr_Occurred()) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  return value;
+}
+
+std::optional<std::string_view> PlainRef::as_str() const {
+  if (!PyUnicode_CheckExact(object_)) return std::nullopt;
+  Py_ssize_t size = 0;
+  const char* data = PyUnicode_AsUTF8AndSize(object_, &size);
+  if (data == nullptr) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  return std::string_view(data, static_cast<std::size_t>(size));
+}
+
+std::optional<PlainRef::ArrayView> PlainRef::as_array() const {
+  if (PyList_CheckExact(object_) || PyTuple_CheckExact(object_)) {
+    return ArrayView{object_, names_};
+  }
+  return std::nullopt;
+}
+
+std::optional<PlainRef::ObjectView> PlainRef::as_object() const {
+  if (PyDict_CheckExact(object_)) return ObjectView{object_, names_};
+  return std::nullopt;
+}
+
+void PlainRef::debug(std::string& out) const {
+  // Only error messages show it: converting is exact and cheap enough there.
+  std::optional<PyJsonValue> converted = PyJsonValue::extract(object_);
+  if (!converted) {
+    PyErr_Clear();
+    return;
+  }
+  converted->fmt(out);
+}
+
+PlainRef PlainRef::ArrayView::at(std::size_t i) const {
+  const auto index = static_cast<Py_ssize_t>(i);
+  return PlainRef(PyList_CheckExact(sequence) ? PyList_GET_ITEM(sequence, index)
+                                              : PyTuple_GET_ITEM(sequence, index),
+                  names);
+}
+
+std::optional<PlainRef> PlainRef::ObjectView::find(std::string_view key) const {
+  PyObject* value = find_in_dict(dict, key, names);
+  if (value == nullptr) return std::nullopt;
+  return PlainRef(value, names);
+}
+
+std::optional<std::pair<std::string_view, PlainRef>> PlainRef::ObjectView::next_entry(
+    std::size_t& pos) const {
+  auto cursor = static_cast<Py_ssize_t>(pos);
+  PyObject* key = nullptr;
+  PyObject* value = nullptr;
+  if (!PyDict_Next(dict, &cursor, &key, &value)) return std::nullopt;
+  pos = static_cast<std::size_t>(cursor);
+  Py_ssize_t size = 0;
+  const char* data = PyUnicode_AsUTF8AndSize(key, &size);
+  if (data == nullptr) {
+    PyErr_Clear();
+    data = "";
+    size = 0;
+  }
+  return std::pair<std::string_view, PlainRef>(
+      std::string_view(data, static_cast<std::size_t>(size)), PlainRef(value, names));
+}
+
+PyRef copy_plain(PyObject* object) {
+  // Making lists and dicts may run a collection, and so finalisers that
+  // change the data being copied: everything read is held while it is used,
+  // and sizes are read again at every step.
+  PyRef held = PyRef::borrow(object);
+  PyTypeObject* type = Py_TYPE(object);
+  const bool is_list = type == &PyList_Type;
+  if (is_list || type == &PyTuple_Type) {
+    RecursionGuard guard(kRecursionWhere);
+    if (!guard.ok()) return PyRef();
+    PyRef list = PyRef::steal(PyList_New(0));
+    if (!list) return list;
+    for (Py_ssize_t i = 0; i < Py_SIZE(object); ++i) {
+      PyRef item = PyRef::borrow(is_list ? PyList_GET_ITEM(object, i) : PyTuple_GET_ITEM(object, i));
+      PyRef copied = copy_plain(item.get());
+      if (!copied || PyList_Append(list.get(), copied.get()) < 0) return PyRef();
+    }
+    return list;
+  }
+  if (type == &PyDict_Type) {
+    RecursionGuard guard(kRecursionWhere);
+    if (!guard.ok()) return PyRef();
+    // A copy of the table keeps the keys and their order; only the values
+    // that are not shared are put in again, in place.
+    PyRef dict = PyRef::steal(PyDict_Copy(object));
+    if (!dict) return dict;
+    Py_ssize_t pos = 0;
+    PyObject* key = nullptr;
+    PyObject* value = nullptr;
+    while (PyDict_Next(dict.get(), &pos, &key, &value)) {
+      PyTypeObject* value_type = Py_TYPE(value);
+      if (value_type != &PyList_Type && value_type != &PyTuple_Type && value_type != &PyDict_Type) {
+        continue;
+      }
+      PyRef held_key = PyRef::borrow(key);
+      PyRef copied = copy_plain(value);
+      if (!copied) return copied;
+      // Replacing the value of a present key leaves the table's layout, and
+      // so the cursor, as they were.
+      if (PyDict_SetItem(dict.get(), held_key.get(), copied.get()) < 0) return PyRef();
+    }
+    return dict;
+  }
+  // None, booleans, ints of 64 bits, floats and str are immutable and shared.
+  return held;
+}
+
+}  // namespace vextil::py

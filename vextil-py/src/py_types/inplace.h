@@ -1,0 +1,129 @@
+// Reading Python data in place, without converting it first.
+//
+// Converting every argument into a PyJsonValue tree costs in proportion to
+// everything passed in, not to what an expression reads. Data made only of
+// objects of the exact built-in types (None, bool, int, float, str, list,
+// tuple, dict with exact str keys) runs no Python code when it is read, so
+// reading it in place gives exactly what converting it first would give:
+//
+//   if (check_plain(object) == Plain::Yes) {
+//     read it through PlainRef (the engine's JsonRef) and copy_plain;
+//   } else {
+//     take the converting path (PyJsonValue::extract), which raises
+//     whatever error the data holds;
+//   }
+//
+// `check_plain` is the one walk that keeps this exact: it accepts only data
+// that the conversion would accept without running Python code and without
+// failing (no subclass, no lone surrogate, no int beyond the float range, no
+// nesting near the recursion limit, no int wider than 64 bits). Anything
+// else answers No, and the converting path then raises its own error, in its
+// own order. The walk runs no Python code and raises nothing.
+//
+// Ownership: a PlainRef borrows its object; the caller keeps the data alive
+// and unchanged while handles and views into it live: nothing in between may
+// run Python code, nor make a container object (which may run a collection
+// and so finalisers). `copy_plain` returns new references. Thread safety: all
+// of it needs the interpreter lock.
+
+#ifndef VEXTIL_PY_SRC_PY_TYPES_INPLACE_H_
+#define VEXTIL_PY_SRC_PY_TYPES_INPLACE_H_
+
+#include "vextil-py/src/py_ref.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "vextil/src/types/var.h"
+
+namespace vextil::py {
+
+enum class Plain { Yes, No };
+
+// Whether `object` (and everything inside it) can be read in place.
+Plain check_plain(PyObject* object);
+// The same for a `bindings` argument: a dict (or a subclass, whose entries are
+// read directly) with exact str names and plain values.
+Plain check_plain_bindings(PyObject* object);
+
+// The names of an access path as prebuilt str objects, one per step, so that
+// looking a step up in a dict makes no new object.
+class PathNames {
+ public:
+  PathNames() = default;
+  PathNames(PathNames&&) noexcept = default;
+  PathNames& operator=(PathNames&&) noexcept = default;
+  PathNames(const PathNames&) = delete;
+  PathNames& operator=(const PathNames&) = delete;
+
+  // Refers to `steps`, which must outlive it. Nullopt with an exception set
+  // when a str cannot be made.
+  static std::optional<PathNames> build(std::span<const VarName> steps);
+
+  std::span<const VarName> steps() const { return steps_; }
+  // The prebuilt str of the step whose name is this very text (compared by
+  // address, as the walk hands out the step's own name), or null.
+  PyObject* find(std::string_view key) const;
+
+ private:
+  std::span<const VarName> steps_;
+  std::vector<PyRef> names_;
+};
+
+// A read handle on a plain Python object, modelling the engine's JsonRef
+// exactly as PyJsonValue answers for the converted object.
+class PlainRef {
+ public:
+  struct ArrayView;
+  struct ObjectView;
+
+  PlainRef(PyObject* object, const PathNames* names) : object_(object), names_(names) {}
+
+  bool is_null() const { return object_ == Py_None; }
+  std::optional<bool> as_bool() const;
+  std::optional<std::int64_t> as_i64() const;
+  std::optional<double> as_f64() const;
+  std::optional<std::string_view> as_str() const;
+  std::optional<ArrayView> as_array() const;
+  std::optional<ObjectView> as_object() const;
+  void debug(std::string& out) const;
+
+  PyObject* get() const { return object_; }
+
+ private:
+  PyObject* object_;
+  const PathNames* names_;
+};
+
+struct PlainRef::ArrayView {
+  PyObject* sequence;  // an exact list or tuple
+  const PathNames* names;
+  std::size_t size() const { return static_cast<std::size_t>(Py_SIZE(sequence)); }
+  PlainRef at(std::size_t i) const;
+};
+
+struct PlainRef::ObjectView {
+  PyObject* dict;
+  const PathNames* names;
+  std::optional<PlainRef> find(std::string_view key) const;
+  std::optional<std::pair<std::string_view, PlainRef>> next_entry(std::size_t& pos) const;
+};
+
+// The key in `dict` for a step's name, or null (without an exception).
+PyObject* find_in_dict(PyObject* dict, std::string_view key, const PathNames* names);
+
+// A new object equal to what converting the plain `object` and converting it
+// back would give: new lists (tuples become lists) and dicts throughout, while
+// immutable str, int and float objects are shared with the input.
+// Null with an exception set on failure.
+PyRef copy_plain(PyObject* object);
+
+}  // namespace vextil::py
+
+#endif  // VEXTIL_PY_SRC_PY_TYPES_INPLACE_H_

@@ -1,0 +1,285 @@
+"""Data of exact built-in types is read in place, everything else converted
+first; both must be indistinguishable to the caller.
+
+The differential tests force the converting path by adding one unread value
+that is an int subclass (which could run Python code, so it is never read in
+place) and compare the outcome with that of the same call without it.
+"""
+
+
+import pytest
+from hypothesis import given, settings, strategies as st
+
+from vextil import Exp, VarAccess
+
+
+class Int(int):
+    pass
+
+
+class Str(str):
+    pass
+
+
+class KeysOnlyA(dict):
+    def keys(self):
+        return ["a"]
+
+
+class Counted:
+    calls = 0
+
+    def __index__(self):
+        Counted.calls += 1
+        return 7
+
+
+SLOW = {"__slow__": Int(0)}
+
+
+def outcome(call):
+    """The result, or the exception's class and text."""
+    try:
+        return ("ok", call())
+    except Exception as error:  # noqa: BLE001 - every exception is compared
+        return ("error", type(error), str(error))
+
+
+def same(a, b):
+    """Equal, and of the same types all the way down."""
+    if type(a) is not type(b):
+        return False
+    if isinstance(a, dict):
+        return list(a) == list(b) and all(same(a[k], b[k]) for k in a)
+    if isinstance(a, list):
+        return len(a) == len(b) and all(same(x, y) for x, y in zip(a, b))
+    if isinstance(a, float) and a != a:
+        return b != b
+    return a == b
+
+
+def assert_same_outcome(fast, slow):
+    assert fast[0] == slow[0], (fast, slow)
+    if fast[0] == "ok":
+        assert same(fast[1], slow[1]), (fast, slow)
+    else:
+        assert fast[1:] == slow[1:]
+
+
+RECORD = {
+    "user": {
+        "name": "Ada",
+        "age": 36,
+        "tags": ("beta", "ops"),
+        "big": 2**63,
+        "neg": -(2**63),
+        "score": 9.5,
+        "nan": float("nan"),
+        "none": None,
+        "flag": False,
+        "text": "grüße ✓ 😀",
+        "nested": {"b": [1, {"c": "d"}], "a": []},
+    },
+    "list": [[1, 2], (3, 4)],
+}
+
+EXPRESSIONS = [
+    'user.age >= 18 && startsWith(user.name, "A") && contains(user.tags, "beta")',
+    "user",
+    "user.tags",
+    "user.big",
+    "user.neg >= 0",
+    "user.big > 1.5",
+    "user.nan == user.nan",
+    "[user.none, user.flag, user.score, user.text]",
+    "user.nested",
+    "list[1]",
+    "list",
+    "missing",
+    "user.missing",
+    "user.name[0]",
+    "user.tags[5]",
+    "user.nested.b[1].c",
+    "user.age > user.name",
+    'matches(user.text, "ü.*✓")',
+    'len(user.text)',
+]
+
+
+@pytest.mark.parametrize("text", EXPRESSIONS)
+def test_eval_in_place_matches_converting(text):
+    exp = Exp(text)
+    fast = outcome(lambda: exp.eval(RECORD))
+    slow = outcome(lambda: exp.eval({**RECORD, **SLOW}))
+    assert_same_outcome(fast, slow)
+
+
+PATHS = ["user", "user.tags[1]", "user.nested", "user.big", "list[1]", "user.name[0]",
+         "user.tags[9]", "user.nope", "nope", "user.nested.b[1].c"]
+
+
+@pytest.mark.parametrize("path", PATHS)
+def test_var_access_in_place_matches_converting(path):
+    var = VarAccess(path)
+    assert_same_outcome(outcome(lambda: var.access(RECORD)),
+                        outcome(lambda: var.access({**RECORD, **SLOW})))
+    assert_same_outcome(outcome(lambda: var.access_from_bindings(RECORD)),
+                        outcome(lambda: var.access_from_bindings({**RECORD, **SLOW})))
+
+    def replaced(doc, replacement):
+        result = var.replace(doc, replacement)
+        result.pop("__slow__", None)
+        return result
+
+    for replacement in ("x", (1, [2]), {"k": 2**70}):
+        assert_same_outcome(outcome(lambda: replaced(RECORD, replacement)),
+                            outcome(lambda: replaced({**RECORD, **SLOW}, replacement)))
+
+
+json_scalars = (st.none() | st.booleans() | st.integers(min_value=-(2**70), max_value=2**70)
+                | st.floats(allow_nan=False) | st.text(max_size=5))
+json_data = st.recursive(
+    json_scalars,
+    lambda inner: st.lists(inner, max_size=4) | st.tuples(inner, inner)
+    | st.dictionaries(st.sampled_from(["a", "b", "c", "ü"]), inner, max_size=4),
+    max_leaves=20,
+)
+
+
+@settings(max_examples=150, deadline=None)
+@given(data=st.dictionaries(st.sampled_from(["a", "b", "c"]), json_data, min_size=1),
+       path=st.sampled_from(["a", "b", "a.a", "a[0]", "b.b[1]", "a.c", "c[1].a"]))
+def test_random_data_reads_alike(data, path):
+    var = VarAccess(path)
+    exp = Exp(path)
+    assert_same_outcome(outcome(lambda: exp.eval(data)),
+                        outcome(lambda: exp.eval({**data, **SLOW})))
+    assert_same_outcome(outcome(lambda: var.access(data)),
+                        outcome(lambda: var.access({**data, **SLOW})))
+
+
+# Values that must still take the converting path, deep inside data that the
+# expression never reads, with what the call then raises.
+UNREAD_CASES = [
+    ({"u": {"l": [1, {2, 3}]}}, TypeError, "argument 'bindings': Unsupported type for JSON value: set"),
+    ({"u": ["ok", "\ud800"]}, UnicodeEncodeError, None),
+    ({"u": {"\udfff": 1}}, UnicodeEncodeError, None),
+    ({"u": [10**400]}, TypeError, "argument 'bindings': Unsupported type for JSON value: int"),
+    ({"u": {1: "x"}}, TypeError,
+     "argument 'bindings': 'int' object is not an instance of 'str'"),
+    # The first failure in the conversion's order decides.
+    ({"u": [{1}], "v": "\ud800"}, TypeError, "argument 'bindings': Unsupported type for JSON value: set"),
+    ({"v": "\ud800", "u": [{1}]}, UnicodeEncodeError, None),
+]
+
+
+@pytest.mark.parametrize("bindings, error, text", UNREAD_CASES)
+def test_unread_data_still_raises(bindings, error, text):
+    exp = Exp("a")
+    with pytest.raises(error) as info:
+        exp.eval({"a": 1, **bindings})
+    if text is not None:
+        assert str(info.value) == text
+    with pytest.raises(error):
+        VarAccess("a").access({"a": 1, **bindings})
+    with pytest.raises(error):
+        VarAccess("a").replace({"a": 1, **bindings}, 2)
+
+
+def test_unread_objects_that_run_code_are_converted():
+    Counted.calls = 0
+    assert Exp("a").eval({"a": 1, "b": [Counted()]}) == 1
+    assert Counted.calls == 1
+    # A dict subclass is read through its own keys(), a str subclass key
+    # becomes a plain str, whether read or not.
+    bindings = {"a": {"d": KeysOnlyA(a=1, b=2), Str("k"): Int(5)}}
+    result = Exp("a").eval(bindings)
+    assert result == {"d": {"a": 1}, "k": 5}
+    assert [type(k) for k in result] == [str, str] and type(result["k"]) is int
+    assert VarAccess("a.d").access(bindings) == {"a": 1}
+
+
+def test_recursion_limits_still_apply():
+    deep = []
+    for _ in range(200_000):
+        deep = [deep]
+    cyclic = []
+    cyclic.append(cyclic)
+    for unread in (deep, cyclic):
+        with pytest.raises(RecursionError):
+            Exp("a").eval({"a": 1, "b": unread})
+        with pytest.raises(RecursionError):
+            VarAccess("a").access({"a": 1, "b": unread})
+
+
+def test_results_are_new_objects():
+    inner = [1, 2]
+    doc = {"x": {"l": inner, "t": (inner, "s")}}
+    for result in (Exp("x").eval(doc), VarAccess("x").access(doc),
+                   VarAccess("x").access_from_bindings(doc)):
+        assert result == {"l": [1, 2], "t": [[1, 2], "s"]}
+        assert result["l"] is not inner and result["t"][0] is not inner
+        result["l"].append(3)
+    assert inner == [1, 2]
+    replaced = VarAccess("x.t[1]").replace(doc, ["n"])
+    assert replaced == {"x": {"l": [1, 2], "t": [[1, 2], ["n"]]}}
+    assert replaced["x"]["l"] is not inner
+    assert doc == {"x": {"l": inner, "t": (inner, "s")}}
+
+
+def test_matches_patterns_are_reused_but_errors_are_not():
+    rule = Exp('matches(s, p)')
+    for _ in range(3):
+        with pytest.raises(ValueError) as info:
+            rule.eval({"s": "a", "p": "(unclosed"})
+        assert str(info.value).startswith("Invalid regex pattern: 'regex parse error:")
+    # More distinct patterns than any cache holds, each used twice.
+    for n in range(40):
+        pattern = "^a{%d}$" % n
+        for _ in range(2):
+            assert rule.eval({"s": "a" * n, "p": pattern}) is True
+            assert rule.eval({"s": "a" * (n + 1), "p": pattern}) is False
+
+
+def test_wide_ints_still_convert_to_floats():
+    data = {"a": 2**70, "b": [-(2**64)], "c": {"d": 2**64 - 1}}
+    assert Exp("a").eval(data) == float(2**70)
+    assert VarAccess("b[0]").access(data) == float(-(2**64))
+    assert same(VarAccess("c").access(data), {"d": 2**64 - 1})
+    assert same(VarAccess("c.d").replace(data, 2**70), {"a": float(2**70), "b": [float(-(2**64))],
+                                                        "c": {"d": float(2**70)}})
+
+
+def test_finalisers_changing_the_data_while_it_is_copied(isolated):
+    # Copies make many lists and dicts, so collections run meanwhile; their
+    # finalisers empty the very lists being copied.
+    result = isolated(
+        """
+        import gc
+        from vextil import Exp, VarAccess
+
+        doc = {"l": [[i, {"k": [i]}] for i in range(3000)], "m": {"x": 1}}
+
+        class Evil:
+            def __del__(self):
+                for item in doc["l"]:
+                    item.clear()
+                doc["l"].clear()
+
+        gc.set_threshold(1, 1, 1)
+        for _ in range(50):
+            evil = Evil()
+            evil.cycle = evil
+            del evil
+            try:
+                VarAccess("m.x").replace(doc, [1])
+                VarAccess("l").access(doc)
+                Exp("l").eval(doc)
+            except Exception:
+                pass
+            doc["l"] = [[i, {"k": [i]}] for i in range(3000)]
+        print("survived")
+        """
+    )
+    assert result.returncode == 0, result.stderr
+    assert "survived" in result.stdout
