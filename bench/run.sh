@@ -4,7 +4,18 @@
 # bench/compare.py (e.g. --repeat 11).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-python="${PYTHON:-$(command -v python3.12 || echo /root/.pyenv/versions/3.12.1/bin/python3.12)}"
+# The first interpreter >= 3.12 that actually runs (a pyenv shim may exist on
+# the PATH without a version behind it).
+python="${PYTHON:-}"
+if [ -z "$python" ]; then
+  for cand in python3.12 python3.13 /root/.pyenv/versions/3.1[2-9]*/bin/python3 python3; do
+    if "$cand" -c 'import sys; sys.exit(sys.version_info < (3, 12))' 2>/dev/null; then
+      python=$cand
+      break
+    fi
+  done
+fi
+[ -n "$python" ] || { echo "error: no Python 3.12 or later found; set PYTHON" >&2; exit 1; }
 venv="$root/build/bench-venv"
 [ -x "$venv/bin/python" ] || "$python" -m venv "$venv"
 "$venv/bin/pip" install -q -r "$root/bench/requirements.txt"
