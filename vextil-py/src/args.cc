@@ -1,6 +1,7 @@
 #include "vextil-py/src/args.h"
 
 #include "vextil-py/src/concat.h"
+#include <algorithm>
 #include <vector>
 
 namespace vextil::py {
@@ -99,6 +100,12 @@ bool match_fastcall(const ArgSpec& spec, PyObject* const* args, Py_ssize_t nargs
                     PyObject* kwnames, std::span<PyObject*> out) {
   const std::size_t nargs = static_cast<std::size_t>(PyVectorcall_NARGS(nargsf));
   const std::size_t nkw = kwnames == nullptr ? 0 : static_cast<std::size_t>(PyTuple_GET_SIZE(kwnames));
+  // The common call, every parameter by position and none missing, needs no
+  // matching: it is what a hot loop of evaluations makes.
+  if (nkw == 0 && nargs == spec.params.size() && out.size() == nargs) {
+    std::copy_n(args, nargs, out.begin());
+    return true;
+  }
   Keyword inline_keywords[4];
   std::vector<Keyword> more_keywords;
   std::span<Keyword> keywords;

@@ -103,6 +103,15 @@ EXPRESSIONS = [
     "user.age > user.name",
     'matches(user.text, "ü.*✓")',
     'len(user.text)',
+    # Several reads from one binding, from alternating bindings, and after a
+    # binding that is missing.
+    "user.age > 1 && user.missing",
+    "list[0] == user.tags || [user.name, list[1], user.score]",
+    "missing || user.age",
+    # Literal arguments and equality across kinds.
+    'contains(["Ada", 1], user.name) && startsWith("Ada", user.name)',
+    'contains(user.tags, "ops") && user.age == 36.0',
+    '[user.none == null, user.flag == false, user.text == "grüße ✓ 😀"]',
 ]
 
 

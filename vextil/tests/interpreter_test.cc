@@ -264,6 +264,10 @@ TEST(InterpreterTest, Failures) {
       {"!z", "error: Variable not found: z"},
       {"n == z", "error: Variable not found: z"},
       {"z1 == z2", "error: Variable not found: z1"},
+      {"z1 >= z2", "error: Variable not found: z1"},
+      {"n < z", "error: Variable not found: z"},
+      {"z && n", "error: Variable not found: z"},
+      {"n > 's'", "error: Type Error: Cannot compare values of different types: int and string"},
       {"len(len(s))",
        "error: Error calling function 'len': Type Error: Expected a string, array, or "
        "object, got: 'int'"},

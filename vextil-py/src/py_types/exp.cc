@@ -88,6 +88,12 @@ bool collect_names(const Exp& root, TreeNames& names) {
 struct PlainBindings {
   PyObject* dict;
   const TreeNames* names;
+  // The binding that the last variable started from: rules often read
+  // several fields of one record, and the dict cannot change while the tree
+  // is evaluated (no Python code runs meanwhile), so its value is looked up
+  // once.
+  mutable std::string_view last_root;
+  mutable PyObject* last_value = nullptr;
 };
 
 // The value that `steps` designate, from the root's value on, or null where
@@ -114,44 +120,61 @@ PyObject* walk_plain(std::span<const VarName> steps, PyObject* current, const Pa
   return current;
 }
 
-// The common leaves, converted as value_from_json_object_ref would; nothing
-// for containers and wide ints.
-std::optional<Value> plain_leaf(PyObject* object) {
+// The common leaves, converted as value_from_json_object_ref would, handed
+// to `sink` as they are made (every intermediate optional would cost a move
+// and a destruction per value read); false for containers and wide ints.
+template <class Sink>
+bool plain_leaf(PyObject* object, Sink&& sink) {
   PyTypeObject* type = Py_TYPE(object);
   if (type == &PyUnicode_Type) {
+    // ASCII text is its own UTF-8.
+    if (PyUnicode_IS_COMPACT_ASCII(object)) {
+      sink(Value::borrowed_string(
+          std::string_view(static_cast<const char*>(PyUnicode_DATA(object)),
+                           static_cast<std::size_t>(PyUnicode_GET_LENGTH(object)))));
+      return true;
+    }
     Py_ssize_t size = 0;
     const char* data = PyUnicode_AsUTF8AndSize(object, &size);
     if (data == nullptr) {
       PyErr_Clear();
-      return std::nullopt;
+      return false;
     }
-    return Value::borrowed_string(std::string_view(data, static_cast<std::size_t>(size)));
+    sink(Value::borrowed_string(std::string_view(data, static_cast<std::size_t>(size))));
+    return true;
   }
   if (type == &PyLong_Type) {
     auto* number = reinterpret_cast<PyLongObject*>(object);
-    if (PyUnstable_Long_IsCompact(number)) return Value::integer(PyUnstable_Long_CompactValue(number));
-    return std::nullopt;
+    if (!PyUnstable_Long_IsCompact(number)) return false;
+    sink(Value::integer(PyUnstable_Long_CompactValue(number)));
+    return true;
   }
-  if (type == &PyFloat_Type) return Value::floating(PyFloat_AS_DOUBLE(object));
-  if (object == Py_True) return Value::boolean(true);
-  if (object == Py_False) return Value::boolean(false);
-  if (object == Py_None) return Value::null();
-  return std::nullopt;
+  if (type == &PyFloat_Type) {
+    sink(Value::floating(PyFloat_AS_DOUBLE(object)));
+  } else if (object == Py_True || object == Py_False) {
+    sink(Value::boolean(object == Py_True));
+  } else if (object == Py_None) {
+    sink(Value::null());
+  } else {
+    return false;
+  }
+  return true;
 }
 
 // A list or tuple of common leaves only, such as a record's tags.
-std::optional<Value> plain_leaf_array(PyObject* object) {
-  if (!PyList_CheckExact(object) && !PyTuple_CheckExact(object)) return std::nullopt;
+template <class Sink>
+bool plain_leaf_array(PyObject* object, Sink&& sink) {
+  if (!PyList_CheckExact(object) && !PyTuple_CheckExact(object)) return false;
   const Py_ssize_t size = Py_SIZE(object);
   PyObject** items = PySequence_Fast_ITEMS(object);
   Value::Array elements;
   elements.reserve(static_cast<std::size_t>(size));
+  const auto append = [&elements](Value&& leaf) { elements.push_back(std::move(leaf)); };
   for (Py_ssize_t i = 0; i < size; ++i) {
-    std::optional<Value> leaf = plain_leaf(items[i]);
-    if (!leaf) return std::nullopt;
-    elements.push_back(std::move(*leaf));
+    if (!plain_leaf(items[i], append)) return false;
   }
-  return Value::array(std::move(elements));
+  sink(Value::array(std::move(elements)));
+  return true;
 }
 
 // A scalar result straight into Python, as PyJsonValue's conversion makes it;
@@ -178,15 +201,26 @@ std::expected<Value, EvalError> read_plain_variable(const void* context, const V
       [](const auto& item, const VarAccess* key) { return std::less<const VarAccess*>()(item.first, key); });
   const PathNames* names =
       entry != bindings.names->end() && entry->first == &path ? &entry->second : nullptr;
-  PyObject* root = find_in_dict(bindings.dict, steps.front().name, names);
+  const std::string_view root_name = steps.front().name;
+  PyObject* root = nullptr;
+  if (bindings.last_value != nullptr && bindings.last_root == root_name) {
+    root = bindings.last_value;
+  } else {
+    root = find_in_dict(bindings.dict, root_name, names);
+    if (root != nullptr) {
+      bindings.last_root = root_name;
+      bindings.last_value = root;
+    }
+  }
   if (root == nullptr) {
     return std::unexpected(interpreter_detail::from_access_error(
         VarAccessError::variable_not_found(steps.front().name)));
   }
   if (names != nullptr) {
     if (PyObject* target = walk_plain(steps, root, *names)) {
-      if (std::optional<Value> leaf = plain_leaf(target)) return std::move(*leaf);
-      if (std::optional<Value> array = plain_leaf_array(target)) return std::move(*array);
+      std::expected<Value, EvalError> result;
+      const auto take = [&result](Value&& value) { *result = std::move(value); };
+      if (plain_leaf(target, take) || plain_leaf_array(target, take)) return result;
       auto converted = value_from_json_object_ref(PlainRef(target, names));
       if (converted) return std::move(*converted);
     }
@@ -250,7 +284,7 @@ PyObject* exp_eval(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
         PyErr_Clear();
       }
     }
-    const PlainBindings context{arg[0], &exp->names};
+    const PlainBindings context{arg[0], &exp->names, {}, nullptr};
     auto evaluated =
         eval_with_reader(as_exp(self)->tree, default_vtable(), &read_plain_variable, &context);
     if (!evaluated) return PyVextilError::eval(std::move(evaluated.error())).raise();

@@ -88,12 +88,17 @@ bool int_is_plain(PyObject* number) {
   return overflow > 0 && limit != nullptr && PyObject_RichCompareBool(number, limit, Py_LE) == 1;
 }
 
-bool is_plain_key(PyObject* key) { return PyUnicode_CheckExact(key) && str_is_plain(key); }
+bool is_plain_key(PyObject* key) {
+  return PyUnicode_CheckExact(key) &&
+         (PyUnicode_KIND(key) == PyUnicode_1BYTE_KIND || str_is_plain(key));
+}
 
 Plain check(PyObject* object, Walk& walk);
 
-// The common leaves inline; containers and the rare cases out of line.
-inline Plain check_value(PyObject* object, Walk& walk) {
+// The common leaves inline; containers and the rare cases out of line. Forced
+// inline into the loops over entries and items, where almost every value is a
+// leaf: a call per value would cost more than the check itself.
+[[gnu::always_inline]] inline Plain check_value(PyObject* object, Walk& walk) {
   PyTypeObject* type = Py_TYPE(object);
   if (type == &PyUnicode_Type) {
     return PyUnicode_KIND(object) == PyUnicode_1BYTE_KIND || str_is_plain(object) ? Plain::Yes
@@ -170,7 +175,13 @@ std::optional<PathNames> PathNames::build(std::span<const VarName> steps) {
     PyRef name = PyRef::steal(
         PyUnicode_FromStringAndSize(step.name.data(), static_cast<Py_ssize_t>(step.name.size())));
     if (!name) return std::nullopt;
-    // Hashed now, so that the first lookup does not pay for it.
+    // Interned, so that a lookup in a dict whose keys are interned too (those
+    // written as literals in Python source) matches by identity instead of
+    // comparing the text; hashed now, so that the first lookup does not pay
+    // for it.
+    PyObject* interned = name.release();
+    PyUnicode_InternInPlace(&interned);
+    name = PyRef::steal(interned);
     if (PyObject_Hash(name.get()) == -1) return std::nullopt;
     names.names_.push_back(std::move(name));
   }

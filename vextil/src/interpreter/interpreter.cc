@@ -1,5 +1,6 @@
 #include "vextil/src/interpreter/interpreter.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <memory>
 #include <new>
@@ -196,6 +197,15 @@ class Machine {
         return {};
       case 1: {  // FunctionCall
         const FunctionItem& call = std::get_if<Exp::FunctionCall>(&rep)->item;
+        if (std::all_of(call.args.begin(), call.args.end(), is_leaf)) {
+          // Arguments that are literals or variables are evaluated here, in
+          // call order, and the call made at once: the same steps in the
+          // same order, without a round trip through the work stack each.
+          for (const Exp& arg : call.args) {
+            if (auto step = push_leaf(arg); !step) return step;
+          }
+          return this->call(call.name, call.args.size());
+        }
         work_.push_back(WorkItem::with_text(Kind::Call, call.name, call.args.size()));
         // The first argument ends on top, so it is evaluated first.
         for (auto arg = call.args.rbegin(); arg != call.args.rend(); ++arg) {
@@ -203,12 +213,8 @@ class Machine {
         }
         return {};
       }
-      case 2: {  // Variable
-        auto value = read_variable_(env_, std::get_if<Exp::Variable>(&rep)->path);
-        if (!value) return std::unexpected(std::move(value.error()));
-        push_owned(std::move(*value));
-        return {};
-      }
+      case 2:  // Variable
+        return push_leaf(node);
       case 3:  // Not
         work_.push_back(WorkItem(Kind::Not));
         work_.push_back(WorkItem::with_node(Kind::Eval, *std::get_if<Exp::Not>(&rep)->operand));
@@ -254,10 +260,38 @@ class Machine {
     return std::unexpected(EvalError::internal("Unknown expression node"));
   }
 
+  // Literals and variables: evaluated by pushing their value, with no work
+  // item of their own.
+  static bool is_leaf(const Exp& node) {
+    const std::size_t kind = node.rep().index();
+    return kind == 0 || kind == 2;
+  }
+
+  Step push_leaf(const Exp& node) {
+    if (const auto* literal = std::get_if<Exp::Literal>(&node.rep())) {
+      values_.push_back(ValueSlot::referenced(literal->value));
+      return {};
+    }
+    auto value = read_variable_(env_, std::get_if<Exp::Variable>(&node.rep())->path);
+    if (!value) return std::unexpected(std::move(value.error()));
+    push_owned(std::move(*value));
+    return {};
+  }
+
   // The continuation goes below the operands. With `both`, the right operand
   // is evaluated too, after the left one; otherwise the continuation decides.
   template <int K>
   Step push_binary(const Exp::Binary<K>& node, WorkItem continuation, bool both) {
+    // Leaf operands are evaluated here, left first, and the continuation
+    // performed at once: the same steps in the same order as through the
+    // work stack.
+    if (is_leaf(*node.left) && (!both || is_leaf(*node.right))) {
+      if (auto step = push_leaf(*node.left); !step) return step;
+      if (both) {
+        if (auto step = push_leaf(*node.right); !step) return step;
+      }
+      return perform(continuation);
+    }
     work_.push_back(continuation);
     if (both) work_.push_back(WorkItem::with_node(Kind::Eval, *node.right));
     work_.push_back(WorkItem::with_node(Kind::Eval, *node.left));
@@ -271,7 +305,16 @@ class Machine {
     InlineStack<Value, 4> args;
     const std::size_t first = values_.size() - count;
     for (std::size_t n = first; n < values_.size(); ++n) {
-      args.emplace_back(std::move(values_[n]).into_value());
+      ValueSlot& slot = values_[n];
+      // A string literal is lent as a view of the tree's text rather than
+      // copied: the callee only reads its arguments and its result is made
+      // owned below, while the tree outlives the whole evaluation.
+      const Str* literal_text = slot.is_reference() ? slot.get().as_string() : nullptr;
+      if (literal_text != nullptr) {
+        args.emplace_back(Value::borrowed_string(literal_text->view()));
+      } else {
+        args.emplace_back(std::move(slot).into_value());
+      }
     }
     values_.truncate(first);
     const FnCallback& callback = entry->second;

@@ -202,6 +202,10 @@ bool shallow_eq(const Value& a, const Value& b, PairStack& pending) {
 }  // namespace
 
 bool Value::eq(const Value& other) const {
+  // Leaves are what most comparisons meet (a needle among an array's
+  // elements): compared directly, without setting up the walk.
+  if (rep_.index() != other.rep_.index()) return false;
+  if (rep_.index() != kArray && rep_.index() != kObject) return leaf_eq(*this, other);
   PairStack pending;
   if (!shallow_eq(*this, other, pending)) return false;
   while (!pending.empty()) {
@@ -255,6 +259,13 @@ Value Value::clone() const {
 
 Value Value::into_owned() && {
   Value result = std::move(*this);
+  // Numbers, booleans, null and owned text own everything already: most
+  // function results are such, and need no walk.
+  if (const Str* s = std::get_if<kString>(&result.rep_)) {
+    if (s->is_owned()) return result;
+  } else if (!is_nonempty_container(result)) {
+    return result;
+  }
   WorkStack<Value*, 16> pending;
   auto own = [&pending](Value& v) {
     if (Str* s = std::get_if<kString>(&v.rep_)) {

@@ -42,8 +42,8 @@ std::string_view type_name(Type type);
 class Str {
  public:
   Str() : rep_(std::string_view()) {}
-  static Str borrowed(std::string_view text) { return Str(Rep(std::in_place_index<0>, text)); }
-  static Str owned(std::string text) { return Str(Rep(std::in_place_index<1>, std::move(text))); }
+  static Str borrowed(std::string_view text) { return Str(std::in_place_index<0>, text); }
+  static Str owned(std::string text) { return Str(std::in_place_index<1>, std::move(text)); }
 
   Str(Str&&) noexcept = default;
   Str& operator=(Str&&) noexcept = default;
@@ -77,6 +77,11 @@ class Str {
  private:
   using Rep = std::variant<std::string_view, std::string>;
   explicit Str(Rep rep) : rep_(std::move(rep)) {}
+  // Built where it stands: the factories run on every value read, and each
+  // intermediate variant would cost a move and a destruction.
+  template <std::size_t I, class... Args>
+  explicit Str(std::in_place_index_t<I> tag, Args&&... args)
+      : rep_(tag, std::forward<Args>(args)...) {}
   Rep rep_;
 };
 
@@ -150,14 +155,14 @@ class Value {
     if (rep_.index() == 4 || rep_.index() == 5) release_nested();
   }
 
-  static Value integer(Int v) { return Value(Rep(std::in_place_index<0>, v)); }
-  static Value floating(Float v) { return Value(Rep(std::in_place_index<1>, v)); }
-  static Value boolean(Bool v) { return Value(Rep(std::in_place_index<2>, v)); }
-  static Value string(Str v) { return Value(Rep(std::in_place_index<3>, std::move(v))); }
+  static Value integer(Int v) { return Value(std::in_place_index<0>, v); }
+  static Value floating(Float v) { return Value(std::in_place_index<1>, v); }
+  static Value boolean(Bool v) { return Value(std::in_place_index<2>, v); }
+  static Value string(Str v) { return Value(std::in_place_index<3>, std::move(v)); }
   static Value borrowed_string(std::string_view v) { return string(Str::borrowed(v)); }
   static Value owned_string(std::string v) { return string(Str::owned(std::move(v))); }
-  static Value array(Array v) { return Value(Rep(std::in_place_index<4>, std::move(v))); }
-  static Value object(Object v) { return Value(Rep(std::in_place_index<5>, std::move(v))); }
+  static Value array(Array v) { return Value(std::in_place_index<4>, std::move(v)); }
+  static Value object(Object v) { return Value(std::in_place_index<5>, std::move(v)); }
   static Value null() { return Value(); }
 
   const Rep& rep() const { return rep_; }
@@ -189,6 +194,10 @@ class Value {
 
  private:
   explicit Value(Rep rep) : rep_(std::move(rep)) {}
+  // Built where it stands, as Str's factories are.
+  template <std::size_t I, class... Args>
+  explicit Value(std::in_place_index_t<I> tag, Args&&... args)
+      : rep_(tag, std::forward<Args>(args)...) {}
   // Detaches nested containers of an array or object and releases them one
   // by one, without recursing.
   void release_nested();
