@@ -329,47 +329,56 @@ FloatDigits shortest_digits(double value) {
   return d;
 }
 
-void append_float_debug(double value, std::string& out) {
+bool append_float_special(double value, std::string_view zero, std::string& out) {
   if (std::isnan(value)) {
     out += "NaN";
-    return;
+    return true;
   }
   if (std::signbit(value)) out += '-';
   if (std::isinf(value)) {
     out += "inf";
-    return;
+    return true;
   }
   if (value == 0.0) {
-    out += "0.0";
-    return;
+    out += zero;
+    return true;
   }
-  const double magnitude = std::fabs(value);
-  const FloatDigits d = shortest_digits(magnitude);
+  return false;
+}
+
+void append_positional(const FloatDigits& d, std::string_view whole_suffix, std::string& out) {
   const std::string_view digits(d.digits, static_cast<std::size_t>(d.count));
   const int n = d.count, k = d.point;
+  if (k <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-k), '0');
+    out += digits;
+  } else if (k < n) {
+    out += digits.substr(0, static_cast<std::size_t>(k));
+    out += '.';
+    out += digits.substr(static_cast<std::size_t>(k));
+  } else {
+    out += digits;
+    out.append(static_cast<std::size_t>(k - n), '0');
+    out += whole_suffix;
+  }
+}
+
+void append_float_debug(double value, std::string& out) {
+  if (append_float_special(value, "0.0", out)) return;
+  const double magnitude = std::fabs(value);
+  const FloatDigits d = shortest_digits(magnitude);
   if (magnitude >= 1e-4 && magnitude < 1e16) {
-    if (k <= 0) {
-      out += "0.";
-      out.append(static_cast<std::size_t>(-k), '0');
-      out += digits;
-    } else if (k < n) {
-      out += digits.substr(0, static_cast<std::size_t>(k));
-      out += '.';
-      out += digits.substr(static_cast<std::size_t>(k));
-    } else {
-      out += digits;
-      out.append(static_cast<std::size_t>(k - n), '0');
-      out += ".0";
-    }
+    append_positional(d, ".0", out);
     return;
   }
-  out += digits[0];
-  if (n > 1) {
+  out += d.digits[0];
+  if (d.count > 1) {
     out += '.';
-    out += digits.substr(1);
+    out.append(d.digits + 1, static_cast<std::size_t>(d.count - 1));
   }
   out += 'e';
-  append_decimal(k - 1, out);
+  append_decimal(d.point - 1, out);
 }
 
 namespace {

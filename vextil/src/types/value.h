@@ -233,6 +233,16 @@ struct FloatDigits {
 };
 FloatDigits shortest_digits(double value);
 
+// What both float forms share. `append_float_special` writes "NaN", or the
+// sign followed by "inf" or by `zero`, and returns true when that was the
+// whole number; for any other number it writes only the sign ("-" for a
+// negative one) and returns false. `append_positional` writes the digits of a
+// magnitude in positional notation, ending a number without fraction digits
+// with `whole_suffix`.
+bool append_float_special(double value, std::string_view zero, std::string& out);
+void append_positional(const FloatDigits& digits, std::string_view whole_suffix,
+                       std::string& out);
+
 // The debug form of a 64-bit float as the debug text shows it: "NaN", "inf",
 // "-0.0", "1234.25", "1e16", "1.5e-5".
 void append_float_debug(double value, std::string& out);

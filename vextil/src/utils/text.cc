@@ -10,34 +10,8 @@ namespace vextil {
 static_assert(JSON_ESCAPE_REGEX.pattern().size() == 12);
 
 void append_float_text(double value, std::string& out) {
-  if (std::isnan(value)) {
-    out += "NaN";
-    return;
-  }
-  if (std::signbit(value)) out += '-';
-  if (std::isinf(value)) {
-    out += "inf";
-    return;
-  }
-  if (value == 0.0) {
-    out += '0';
-    return;
-  }
-  const FloatDigits d = shortest_digits(value);
-  const std::string_view digits(d.digits, static_cast<std::size_t>(d.count));
-  const int n = d.count, k = d.point;
-  if (k <= 0) {
-    out += "0.";
-    out.append(static_cast<std::size_t>(-k), '0');
-    out += digits;
-  } else if (k < n) {
-    out += digits.substr(0, static_cast<std::size_t>(k));
-    out += '.';
-    out += digits.substr(static_cast<std::size_t>(k));
-  } else {
-    out += digits;
-    out.append(static_cast<std::size_t>(k - n), '0');
-  }
+  if (append_float_special(value, "0", out)) return;
+  append_positional(shortest_digits(value), "", out);
 }
 
 Str escape_str_for_json(std::string_view text) {
