@@ -12,9 +12,15 @@
 #include "vextil/src/functions/table.h"
 #include "vextil/tests/support/odd_json.h"
 #include "vextil/tests/support/test_json.h"
+#include "vextil/tests/support/values.h"
 
 namespace vextil {
 namespace {
+
+using testing::A;
+using testing::F;
+using testing::I;
+using testing::S;
 
 using testing::arr_v;
 using testing::b;
@@ -28,15 +34,6 @@ using testing::s;
 using testing::TestJson;
 using testing::u;
 
-Value I(std::int64_t v) { return Value::integer(v); }
-Value F(double v) { return Value::floating(v); }
-Value S(std::string_view v) { return Value::borrowed_string(v); }
-template <class... Vs>
-Value A(Vs... vs) {
-  Value::Array a;
-  (a.push_back(std::move(vs)), ...);
-  return Value::array(std::move(a));
-}
 template <class... Es>
 Value O(Es... entries) {
   std::vector<ObjectMap::Entry> list;
@@ -120,7 +117,6 @@ TEST(EnvTest, BorrowingFormViewsTheTextAndOwningFormTakesItOver) {
   EXPECT_TRUE(taken.is_owned());
   EXPECT_EQ(taken.view().data(), heap_text) << "the owning form moves the text, not a copy";
 }
-
 
 TEST(EnvTest, ConversionFailures) {
   using Kind = OddJson::Kind;

@@ -12,21 +12,18 @@
 #include <vector>
 
 #include "vextil/src/functions/table.h"
+#include "vextil/tests/support/values.h"
 
 namespace vextil {
 namespace {
 
+using testing::A;
+using testing::B;
+using testing::F;
+using testing::I;
+using testing::N;
+
 Value S(std::string_view text) { return Value::owned_string(std::string(text)); }
-Value I(std::int64_t v) { return Value::integer(v); }
-Value F(double v) { return Value::floating(v); }
-Value B(bool v) { return Value::boolean(v); }
-Value N() { return Value::null(); }
-template <class... Vs>
-Value A(Vs... vs) {
-  Value::Array elements;
-  (elements.push_back(std::move(vs)), ...);
-  return Value::array(std::move(elements));
-}
 Value O(std::vector<std::pair<std::string, std::string>> string_entries) {
   std::vector<ObjectMap::Entry> entries;
   for (auto& [k, v] : string_entries) entries.emplace_back(k, S(v));

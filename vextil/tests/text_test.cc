@@ -6,22 +6,17 @@
 #include <limits>
 #include <string>
 #include <vector>
+#include "vextil/tests/support/values.h"
 
 namespace vextil {
 namespace {
 
-Value I(std::int64_t v) { return Value::integer(v); }
-Value F(double v) { return Value::floating(v); }
-Value B(bool v) { return Value::boolean(v); }
-Value S(std::string_view v) { return Value::borrowed_string(v); }
-Value N() { return Value::null(); }
-
-template <class... Vs>
-Value A(Vs... vs) {
-  Value::Array a;
-  (a.push_back(std::move(vs)), ...);
-  return Value::array(std::move(a));
-}
+using testing::A;
+using testing::B;
+using testing::F;
+using testing::I;
+using testing::N;
+using testing::S;
 
 Value O(std::vector<std::pair<const char*, Value>> entries) {
   ObjectMap m;

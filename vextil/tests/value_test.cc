@@ -7,24 +7,18 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include "vextil/tests/support/values.h"
 
 namespace vextil {
 namespace {
 
-// Small builders so that test tables read like the values they hold.
-Value I(std::int64_t v) { return Value::integer(v); }
-Value F(double v) { return Value::floating(v); }
-Value B(bool v) { return Value::boolean(v); }
-Value S(std::string_view v) { return Value::borrowed_string(v); }
-Value OS(std::string v) { return Value::owned_string(std::move(v)); }
-Value N() { return Value::null(); }
-
-template <class... Vs>
-Value A(Vs... vs) {
-  Value::Array a;
-  (a.push_back(std::move(vs)), ...);
-  return Value::array(std::move(a));
-}
+using testing::A;
+using testing::B;
+using testing::F;
+using testing::I;
+using testing::N;
+using testing::OS;
+using testing::S;
 
 Value O(std::vector<std::pair<std::string, Value>> entries) {
   return Value::object(ObjectMap::from_entries(std::move(entries)));

@@ -1,0 +1,34 @@
+// Short builders of engine values, so that test tables read like the values
+// they hold: I(1), F(2.5), B(true), S("x") (borrowed: pass text that outlives
+// the value, such as a literal), OS("x") (owned), N(), A(I(1), S("a")).
+
+#ifndef VEXTIL_TESTS_SUPPORT_VALUES_H_
+#define VEXTIL_TESTS_SUPPORT_VALUES_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "vextil/src/types/value.h"
+
+namespace vextil::testing {
+
+inline Value I(std::int64_t v) { return Value::integer(v); }
+inline Value F(double v) { return Value::floating(v); }
+inline Value B(bool v) { return Value::boolean(v); }
+inline Value S(std::string_view v) { return Value::borrowed_string(v); }
+inline Value OS(std::string v) { return Value::owned_string(std::move(v)); }
+inline Value N() { return Value::null(); }
+
+template <class... Vs>
+Value A(Vs... vs) {
+  Value::Array a;
+  a.reserve(sizeof...(vs));
+  (a.push_back(std::move(vs)), ...);
+  return Value::array(std::move(a));
+}
+
+}  // namespace vextil::testing
+
+#endif  // VEXTIL_TESTS_SUPPORT_VALUES_H_
