@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "vextil-py/src/args.h"
+#include "vextil-py/src/class_cell.h"
 #include "vextil-py/src/errors.h"
 #include "vextil-py/src/py_types/inplace.h"
 #include "vextil-py/src/py_types/jsonobj.h"
@@ -347,21 +348,10 @@ PyType_Spec exp_spec = {
     "builtins.Exp", static_cast<int>(sizeof(PyExp)), 0, Py_TPFLAGS_DEFAULT, exp_slots,
 };
 
-GilOnce exp_class_once;
-PyObject* exp_class_object = nullptr;
+ClassCell exp_class_cell{exp_spec, "Exp"};
 
 }  // namespace
 
-PyObject* exp_class() {
-  const bool ok = exp_class_once.call([] {
-    exp_class_object = PyType_FromSpec(&exp_spec);
-    if (exp_class_object == nullptr) {
-      raise_class_init_error("Exp");
-      return false;
-    }
-    return true;
-  });
-  return ok ? exp_class_object : nullptr;
-}
+PyObject* exp_class() { return exp_class_cell.get(); }
 
 }  // namespace vextil::py

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "vextil-py/src/args.h"
+#include "vextil-py/src/class_cell.h"
 #include "vextil-py/src/errors.h"
 #include "vextil-py/src/py_types/inplace.h"
 #include "vextil-py/src/py_types/jsonobj.h"
@@ -305,8 +306,7 @@ PyType_Spec var_spec = {
     "builtins.VarAccess", static_cast<int>(sizeof(PyVarAccess)), 0, Py_TPFLAGS_DEFAULT, var_slots,
 };
 
-GilOnce var_class_once;
-PyObject* var_class_object = nullptr;
+ClassCell var_class_cell{var_spec, "VarAccess"};
 
 }  // namespace
 
@@ -325,16 +325,6 @@ std::int64_t var_access_hash(const VarAccess& path) {
   return hash == -1 ? -2 : hash;
 }
 
-PyObject* var_access_class() {
-  const bool ok = var_class_once.call([] {
-    var_class_object = PyType_FromSpec(&var_spec);
-    if (var_class_object == nullptr) {
-      raise_class_init_error("VarAccess");
-      return false;
-    }
-    return true;
-  });
-  return ok ? var_class_object : nullptr;
-}
+PyObject* var_access_class() { return var_class_cell.get(); }
 
 }  // namespace vextil::py
