@@ -3,11 +3,12 @@
 // classes `Exp` and `VarAccess` (made once per process and shared by every
 // module object) and lists them in `__all__`. The module has no functions,
 // constants or exception classes of its own, no per-module state, and needs
-// the interpreter lock.
+// the interpreter lock; it cannot be imported into a subinterpreter.
 
 #include "vextil-py/src/py_ref.h"
 
 #include "vextil-py/src/args.h"
+#include "vextil-py/src/entry.h"
 #include "vextil-py/src/errors.h"
 #include "vextil-py/src/py_types/exp.h"
 #include "vextil-py/src/py_types/var.h"
@@ -56,6 +57,12 @@ int module_exec(PyObject* module) {
     set_instance_error(module, "module");
     return -1;
   }
+  // The slot below makes the interpreter refuse isolated subinterpreters;
+  // legacy ones, which share the main interpreter's lock, are refused here.
+  if (PyInterpreterState_Get() != PyInterpreterState_Main()) {
+    PyErr_SetString(PyExc_ImportError, "module vextil does not support loading in subinterpreters");
+    return -1;
+  }
   PyObject* exp = exp_class();
   if (exp == nullptr || !add_class(module, "Exp", exp)) return -1;
   PyObject* var = var_access_class();
@@ -64,7 +71,12 @@ int module_exec(PyObject* module) {
 }
 
 PyModuleDef_Slot module_slots[] = {
-    {Py_mod_exec, reinterpret_cast<void*>(module_exec)},
+    {Py_mod_exec, entry_slot<module_exec>()},
+    // The class objects and the looked-up collections.abc classes are made
+    // once per process and belong to the interpreter that made them; a
+    // subinterpreter that shared them would mix objects of two interpreters.
+    // Importing the module there raises ImportError instead.
+    {Py_mod_multiple_interpreters, Py_MOD_MULTIPLE_INTERPRETERS_NOT_SUPPORTED},
     {0, nullptr},
 };
 

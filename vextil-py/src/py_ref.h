@@ -18,6 +18,8 @@
 // code run by the initialiser (an import, a finaliser triggered by an
 // allocation) may switch threads; a second thread that arrives meanwhile waits
 // with the lock released, so the first can finish, and then sees the result.
+// A child process made by fork() while another thread's run was in progress
+// performs the initialisation itself instead of waiting for that thread.
 //
 // Thread safety: PyRef and RecursionGuard belong to the calling thread, which
 // must hold the interpreter lock. GilOnce is safe under concurrent first use.
@@ -94,6 +96,12 @@ class RecursionGuard {
 
 class GilOnce {
  public:
+  // Meant for objects of static storage duration only: each registers itself
+  // for the reset after fork() and stays registered for the process's life.
+  GilOnce();
+  GilOnce(const GilOnce&) = delete;
+  GilOnce& operator=(const GilOnce&) = delete;
+
   // Runs `init` (returning true on success, false with a Python exception set)
   // unless an earlier call succeeded. A failed initialisation may be retried
   // by a later call. Returns false with the exception set on failure.
@@ -129,22 +137,30 @@ class GilOnce {
       running_ = true;
       owner_ = std::this_thread::get_id();
     }
-    bool ok = std::forward<Init>(init)();
-    {
-      std::lock_guard lock(mutex_);
-      running_ = false;
-      owner_ = std::thread::id();
-      if (ok) done_.store(true, std::memory_order_release);
-    }
-    changed_.notify_all();
-    return ok;
+    // Ends the run however `init` leaves (a failed allocation unwinds through
+    // here), so that no waiter is left waiting for a run that is over.
+    struct Finish {
+      GilOnce& once;
+      bool ok = false;
+      ~Finish() { once.finish(ok); }
+    } finish{*this};
+    finish.ok = std::forward<Init>(init)();
+    return finish.ok;
   }
+
+  void finish(bool ok) noexcept;
+  // The fork() child handler: only the forking thread lives on in the child,
+  // so a run that another thread had in progress will never end there, and
+  // the mutex may be held by a thread that is gone. Every such run is
+  // forgotten, so that the child's first caller performs it itself.
+  static void reset_all_in_child() noexcept;
 
   std::atomic<bool> done_{false};
   std::mutex mutex_;
   std::condition_variable changed_;
   bool running_ = false;
   std::thread::id owner_;
+  GilOnce* next_registered_ = nullptr;
 };
 
 }  // namespace vextil::py

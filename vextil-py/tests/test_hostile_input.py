@@ -145,3 +145,210 @@ def test_hostile_input_ends_in_an_orderly_exception(isolated, name):
     result = isolated(PRELUDE + textwrap.dedent(CASES[name]), timeout=120)
     assert result.returncode == 0, result.stderr[-2000:]
     assert result.stdout.strip() == EXPECTED[name], result.stderr[-2000:]
+
+
+# Calls whose native allocations fail under a 2 GiB address-space limit. Each
+# must end in MemoryError and leave the interpreter fully usable.
+OUT_OF_MEMORY = {
+    "split": ('Exp("len(split(s, \'a\'))")', '{"s": "a" * 50_000_000}'),
+    "replace": ('Exp("replace(s, \'a\', t)")', '{"s": "a" * 100_000, "t": "b" * 100_000}'),
+    "format": ('Exp("format(\'" + "{0}" * 20 + "\', s)")', '{"s": "a" * 200_000_000}'),
+    "join": ('Exp("join(x, s)")', '{"x": [1] * 10_000, "s": "b" * 300_000}'),
+    "string": ('Exp("string(x)")', '{"x": ["a" * 50_000_000] * 40}'),
+    "base64Encode": ('Exp("base64Encode(s)")', '{"s": "a" * 1_200_000_000}'),
+}
+
+
+@pytest.mark.parametrize("name", sorted(OUT_OF_MEMORY))
+def test_failed_native_allocation_raises_memory_error(isolated, name):
+    exp, bindings = OUT_OF_MEMORY[name]
+    result = isolated(f"""
+        import resource
+        resource.setrlimit(resource.RLIMIT_AS, (2 << 30, 2 << 30))
+        from vextil import Exp
+        try:
+            {exp}.eval({bindings})
+        except MemoryError:
+            print("MemoryError")
+        print(Exp("len(split(x, ','))").eval({{"x": "a,b,c"}}))
+    """, timeout=300)
+    assert result.returncode == 0, result.stderr[-2000:]
+    assert result.stdout.split() == ["MemoryError", "3"]
+
+
+def test_failed_allocation_while_parsing_raises_memory_error(isolated):
+    result = isolated("""
+        import resource
+        text = " || ".join(["a"] * 25_000_000)
+        resource.setrlimit(resource.RLIMIT_AS, (2 << 30, 2 << 30))
+        from vextil import Exp
+        try:
+            Exp(text)
+        except MemoryError:
+            print("MemoryError")
+        del text
+        print(Exp("a || b").eval({"a": 0, "b": 2}))
+    """, timeout=300)
+    assert result.returncode == 0, result.stderr[-2000:]
+    assert result.stdout.split() == ["MemoryError", "2"]
+
+
+class OverflowingLen:
+    """A sequence whose length cannot be read."""
+
+    def __len__(self):
+        raise OverflowError("too long")
+
+    def __getitem__(self, i):
+        return 0
+
+
+def test_a_sequence_whose_length_overflows_fails_at_once():
+    import collections.abc
+
+    collections.abc.Sequence.register(OverflowingLen)
+    from vextil import Exp
+
+    for value, text in ((range(2**64), "Python int too large to convert to C ssize_t"),
+                        (OverflowingLen(), "too long")):
+        with pytest.raises(OverflowError, match=text):
+            Exp("len(x)").eval({"x": value})
+
+
+def test_fork_during_first_abc_lookup_does_not_deadlock_the_child(isolated):
+    # A thread blocks inside the one-time import of collections.abc (with the
+    # interpreter lock released) while the main thread forks; the child must
+    # do the lookup itself instead of waiting for a thread it does not have.
+    result = isolated("""
+        import builtins, os, sys, threading, time, collections
+        sys.modules.pop("collections.abc", None)
+        inside, release = threading.Event(), threading.Event()
+        real_import = builtins.__import__
+        def slow_import(name, *args, **kwargs):
+            if name == "collections.abc" and threading.current_thread().name == "first":
+                inside.set()
+                release.wait()
+            return real_import(name, *args, **kwargs)
+        builtins.__import__ = slow_import
+        from vextil import Exp
+        exp = Exp("len(x)")
+        first = threading.Thread(name="first", target=lambda: exp.eval({"x": collections.deque([1])}))
+        first.start()
+        inside.wait()
+        pid = os.fork()
+        if pid == 0:
+            os.write(1, b"child %d\\n" % exp.eval({"x": collections.UserDict(a=1, b=2)}))
+            os._exit(0)
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline:
+            done, status = os.waitpid(pid, os.WNOHANG)
+            if done:
+                break
+            time.sleep(0.05)
+        else:
+            os.kill(pid, 9)
+            os.waitpid(pid, 0)
+            print("child hung")
+        release.set()
+        first.join()
+        print("parent", exp.eval({"x": collections.deque([1, 2, 3])}))
+    """, timeout=120)
+    assert result.returncode == 0, result.stderr[-2000:]
+    assert result.stdout.split("\n")[:2] == ["child 2", "parent 3"], result.stdout
+
+
+def test_dropped_instances_give_their_memory_back(isolated):
+    # Names of compiled paths and expressions belong to the instance: a
+    # service that compiles user-supplied rules must not grow without bound.
+    result = isolated("""
+        import gc
+        from vextil import Exp, VarAccess
+        def rss_kib():
+            with open("/proc/self/statm") as f:
+                return int(f.read().split()[1]) * 4
+        def churn(start, count):
+            for i in range(start, start + count):
+                name = f"field_{i:07d}_" + "x" * 40
+                VarAccess(name).access_from_bindings({name: 1})
+                Exp(name).eval({name: 1})
+        churn(0, 100_000)
+        gc.collect()
+        before = rss_kib()
+        churn(100_000, 1_000_000)
+        gc.collect()
+        print(rss_kib() - before)
+    """, timeout=600)
+    assert result.returncode == 0, result.stderr[-2000:]
+    # Interned names grew this by about 150 MiB on 3.12.
+    assert int(result.stdout) < 16 * 1024
+
+
+def test_the_module_refuses_subinterpreters(isolated):
+    result = isolated("""
+        import _testcapi, collections
+        code = (
+            "try:\\n"
+            "    import vextil\\n"
+            "    print('imported', flush=True)\\n"
+            "except ImportError as e:\\n"
+            "    print('ImportError', flush=True)\\n"
+        )
+        _testcapi.run_in_subinterp(code)
+        from vextil import Exp
+        print(Exp("len(x)").eval({"x": collections.UserDict(a=1)}))
+    """)
+    assert result.returncode == 0, result.stderr[-2000:]
+    assert result.stdout.split() == ["ImportError", "1"]
+
+
+def test_an_interrupt_during_a_call_is_kept_and_the_text_is_whole(isolated):
+    # The timer's signal arrives while the call reads plain data in place; no
+    # Python code runs before the call ends, so its error text is complete
+    # (the same as on the converting path) and the interrupt follows it.
+    result = isolated("""
+        import signal, time
+        from vextil import Exp
+        class Int(int):
+            pass
+        x = {f"key{i}": i for i in range(10_000)}
+        exp = Exp("x[0]")
+        try:
+            exp.eval({"x": x, "slow": Int(0)})
+        except NameError as e:
+            expected = str(e)
+        def interrupt(signum, frame):
+            raise KeyboardInterrupt
+        signal.signal(signal.SIGALRM, interrupt)
+        bindings = {"x": x, "filler": list(range(20_000_000))}
+        got, interrupted = None, False
+        try:
+            try:
+                signal.setitimer(signal.ITIMER_REAL, 0.02)
+                exp.eval(bindings)
+            except NameError:
+                time.sleep(5)  # the interrupt arrives here at the latest
+        except KeyboardInterrupt as interrupt_raised:
+            interrupted = True
+            # Raised while the call's NameError was being handled.
+            got = str(interrupt_raised.__context__)
+        print(got == expected, len(expected) > 100_000, interrupted)
+    """)
+    assert result.returncode == 0, result.stderr[-2000:]
+    assert result.stdout.split() == ["True", "True", "True"]
+
+
+@pytest.mark.parametrize("cls_name", ["Exp", "VarAccess"])
+def test_the_classes_cannot_be_patched(cls_name):
+    import vextil
+
+    cls = getattr(vextil, cls_name)
+    with pytest.raises(TypeError):
+        cls.__new__ = staticmethod(lambda c, *a: object.__new__(c))
+    with pytest.raises(TypeError):
+        del cls.__hash__
+    method = "eval" if cls_name == "Exp" else "access"
+    with pytest.raises(TypeError):
+        delattr(cls, method)
+    with pytest.raises(TypeError):
+        cls.extra = 1
+    assert hasattr(cls, method)

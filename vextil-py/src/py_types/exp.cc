@@ -11,6 +11,7 @@
 
 #include "vextil-py/src/args.h"
 #include "vextil-py/src/class_cell.h"
+#include "vextil-py/src/entry.h"
 #include "vextil-py/src/errors.h"
 #include "vextil-py/src/py_types/inplace.h"
 #include "vextil-py/src/py_types/jsonobj.h"
@@ -106,11 +107,9 @@ PyObject* walk_plain(std::span<const VarName> steps, PyObject* current, const Pa
       if (!PyDict_CheckExact(current)) return nullptr;
       PyObject* name = names.find(step.name);
       if (name == nullptr) return nullptr;
+      // Exact str keys of an exact dict: the lookup raises nothing.
       current = PyDict_GetItemWithError(current, name);
-      if (current == nullptr) {
-        PyErr_Clear();
-        return nullptr;
-      }
+      if (current == nullptr) return nullptr;
     }
     if (step.index) {
       if (!PyList_CheckExact(current) && !PyTuple_CheckExact(current)) return nullptr;
@@ -136,11 +135,10 @@ bool plain_leaf(PyObject* object, Sink&& sink) {
       return true;
     }
     Py_ssize_t size = 0;
+    // Plain text always encodes: a failure (no memory) stays set and is
+    // raised when the call ends.
     const char* data = PyUnicode_AsUTF8AndSize(object, &size);
-    if (data == nullptr) {
-      PyErr_Clear();
-      return false;
-    }
+    if (data == nullptr) return false;
     sink(Value::borrowed_string(std::string_view(data, static_cast<std::size_t>(size))));
     return true;
   }
@@ -281,13 +279,15 @@ PyObject* exp_eval(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
           exp->names_ready = true;
         }
       } else {
-        // Without prebuilt names every lookup makes its own str.
-        PyErr_Clear();
+        return nullptr;
       }
     }
     const PlainBindings context{arg[0], &exp->names, {}, nullptr};
     auto evaluated =
         eval_with_reader(as_exp(self)->tree, default_vtable(), &read_plain_variable, &context);
+    // An exception of the interpreter's own (no memory) raised while the data
+    // was read wins over whatever the evaluation made of the missing answer.
+    if (PyErr_Occurred()) return nullptr;
     if (!evaluated) return PyVextilError::eval(std::move(evaluated.error())).raise();
     if (PyObject* scalar = scalar_result(evaluated->get())) return scalar;
     if (PyErr_Occurred()) return nullptr;
@@ -330,22 +330,28 @@ constexpr const char kEvalDoc[] =
     "`ValueError` will be raised with a message describing the evaluation error.";
 
 PyMethodDef exp_methods[] = {
-    {"eval", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(exp_eval)),
+    {"eval", entry_method<exp_eval>(),
      METH_FASTCALL | METH_KEYWORDS, kEvalDoc},
     {nullptr, nullptr, 0, nullptr},
 };
 
 PyType_Slot exp_slots[] = {
     {Py_tp_doc, const_cast<char*>("Exp(exp, /)\n--\n\n")},
-    {Py_tp_new, reinterpret_cast<void*>(exp_new)},
-    {Py_tp_richcompare, reinterpret_cast<void*>(exp_richcompare)},
+    {Py_tp_new, entry_slot<exp_new>()},
+    {Py_tp_richcompare, entry_slot<exp_richcompare>()},
     {Py_tp_methods, exp_methods},
     {Py_tp_dealloc, reinterpret_cast<void*>(exp_dealloc)},
     {0, nullptr},
 };
 
+// Immutable: the class object is shared by the whole process, and a patched
+// `__new__` could make instances whose members were never built.
 PyType_Spec exp_spec = {
-    "builtins.Exp", static_cast<int>(sizeof(PyExp)), 0, Py_TPFLAGS_DEFAULT, exp_slots,
+    "builtins.Exp",
+    static_cast<int>(sizeof(PyExp)),
+    0,
+    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE,
+    exp_slots,
 };
 
 ClassCell exp_class_cell{exp_spec, "Exp"};

@@ -175,13 +175,11 @@ std::optional<PathNames> PathNames::build(std::span<const VarName> steps) {
     PyRef name = PyRef::steal(
         PyUnicode_FromStringAndSize(step.name.data(), static_cast<Py_ssize_t>(step.name.size())));
     if (!name) return std::nullopt;
-    // Interned, so that a lookup in a dict whose keys are interned too (those
-    // written as literals in Python source) matches by identity instead of
-    // comparing the text; hashed now, so that the first lookup does not pay
+    // Not interned: interned strings are immortal on some interpreter
+    // versions, so every distinct name ever compiled would stay in memory for
+    // good. An equal str that is not the same object costs the dict lookup
+    // one short compare. Hashed now, so that the first lookup does not pay
     // for it.
-    PyObject* interned = name.release();
-    PyUnicode_InternInPlace(&interned);
-    name = PyRef::steal(interned);
     if (PyObject_Hash(name.get()) == -1) return std::nullopt;
     names.names_.push_back(std::move(name));
   }
@@ -203,16 +201,16 @@ PyObject* find_in_dict(PyObject* dict, std::string_view key, const PathNames* na
     // Text that is not valid UTF-8 equals no key of plain data.
     made = PyRef::steal(PyUnicode_FromStringAndSize(key.data(), static_cast<Py_ssize_t>(key.size())));
     if (!made) {
-      PyErr_Clear();
+      // Only the decoding failure is an answer; anything else (no memory)
+      // stays set for the caller to raise.
+      if (PyErr_ExceptionMatches(PyExc_UnicodeDecodeError)) PyErr_Clear();
       return nullptr;
     }
     name = made.get();
   }
   // Every key of plain data is an exact str, so the lookup runs no Python
-  // code.
-  PyObject* value = PyDict_GetItemWithError(dict, name);
-  if (value == nullptr) PyErr_Clear();
-  return value;
+  // code and raises nothing.
+  return PyDict_GetItemWithError(dict, name);
 }
 
 std::optional<bool> PlainRef::as_bool() const {
@@ -230,22 +228,21 @@ std::optional<std::int64_t> PlainRef::as_i64() const {
   int overflow = 0;
   const long long value = PyLong_AsLongLongAndOverflow(object_, &overflow);
   if (overflow != 0) return std::nullopt;
-  if (value == -1 && PyErr_Occurred()) {
-    PyErr_Clear();
-    return std::nullopt;
-  }
   return value;
 }
 
 std::optional<double> PlainRef::as_f64() const {
   if (PyFloat_CheckExact(object_)) return PyFloat_AS_DOUBLE(object_);
   if (!PyLong_CheckExact(object_) || as_i64()) return std::nullopt;
+  // Overflowing a form is the answer "not this form"; only OverflowError is
+  // cleared, anything else stays set for the caller to raise.
   const unsigned long long wide = PyLong_AsUnsignedLongLong(object_);
   if (!PyErr_Occurred()) return static_cast<double>(wide);
+  if (!PyErr_ExceptionMatches(PyExc_OverflowError)) return std::nullopt;
   PyErr_Clear();
   const double value = PyLong_AsDouble(object_);
   if (value == -1.0 && PyErr_Occurred()) {
-    PyErr_Clear();
+    if (PyErr_ExceptionMatches(PyExc_OverflowError)) PyErr_Clear();
     return std::nullopt;
   }
   return value;
@@ -254,11 +251,10 @@ std::optional<double> PlainRef::as_f64() const {
 std::optional<std::string_view> PlainRef::as_str() const {
   if (!PyUnicode_CheckExact(object_)) return std::nullopt;
   Py_ssize_t size = 0;
+  // Plain text always encodes; a failure here is the interpreter's (no
+  // memory) and stays set for the caller to raise.
   const char* data = PyUnicode_AsUTF8AndSize(object_, &size);
-  if (data == nullptr) {
-    PyErr_Clear();
-    return std::nullopt;
-  }
+  if (data == nullptr) return std::nullopt;
   return std::string_view(data, static_cast<std::size_t>(size));
 }
 
@@ -274,15 +270,75 @@ std::optional<PlainRef::ObjectView> PlainRef::as_object() const {
   return std::nullopt;
 }
 
-void PlainRef::debug(std::string& out) const {
-  // Only error messages show it: converting is exact and cheap enough there.
-  std::optional<PyJsonValue> converted = PyJsonValue::extract(object_);
-  if (!converted) {
-    PyErr_Clear();
-    return;
+namespace {
+
+// Writes what PyJsonValue::fmt writes for the converted `object`, straight
+// from the plain data. Converting first would check for signals on long
+// containers, and a handler run then could raise; here no Python code runs,
+// so the text is always whole. Plain data is nested at most a few dozen
+// levels deep (the check walk declines deeper data), so recursion is bounded.
+// A str whose UTF-8 form cannot be made (no memory) leaves that exception
+// set for the caller to raise.
+void append_plain_debug(PyObject* object, std::string& out) {
+  PyTypeObject* type = Py_TYPE(object);
+  if (object == Py_None) {
+    out += "Null";
+  } else if (object == Py_True || object == Py_False) {
+    out += object == Py_True ? "Bool(true)" : "Bool(false)";
+  } else if (type == &PyLong_Type) {
+    int overflow = 0;
+    const long long value = PyLong_AsLongLongAndOverflow(object, &overflow);
+    if (overflow == 0 && value < 0) {
+      out += "Int(";
+      out += std::to_string(value);
+    } else {
+      out += "UInt(";
+      out += std::to_string(overflow == 0 ? static_cast<unsigned long long>(value)
+                                          : PyLong_AsUnsignedLongLong(object));
+    }
+    out += ')';
+  } else if (type == &PyFloat_Type) {
+    out += "Float(";
+    append_float_debug(PyFloat_AS_DOUBLE(object), out);
+    out += ')';
+  } else if (type == &PyUnicode_Type) {
+    Py_ssize_t size = 0;
+    const char* data = PyUnicode_AsUTF8AndSize(object, &size);
+    if (data == nullptr) return;
+    out += "String(";
+    append_quoted(std::string_view(data, static_cast<std::size_t>(size)), out);
+    out += ')';
+  } else if (type == &PyList_Type || type == &PyTuple_Type) {
+    out += "Array([";
+    PyObject** items = PySequence_Fast_ITEMS(object);
+    for (Py_ssize_t i = 0; i < Py_SIZE(object); ++i) {
+      if (i > 0) out += ", ";
+      append_plain_debug(items[i], out);
+    }
+    out += "])";
+  } else if (type == &PyDict_Type) {
+    out += "Object({";
+    Py_ssize_t pos = 0;
+    PyObject* key = nullptr;
+    PyObject* value = nullptr;
+    bool first = true;
+    while (PyDict_Next(object, &pos, &key, &value)) {
+      if (!first) out += ", ";
+      first = false;
+      Py_ssize_t size = 0;
+      const char* data = PyUnicode_AsUTF8AndSize(key, &size);
+      if (data == nullptr) return;
+      append_quoted(std::string_view(data, static_cast<std::size_t>(size)), out);
+      out += ": ";
+      append_plain_debug(value, out);
+    }
+    out += "})";
   }
-  converted->fmt(out);
 }
+
+}  // namespace
+
+void PlainRef::debug(std::string& out) const { append_plain_debug(object_, out); }
 
 PlainRef PlainRef::ArrayView::at(std::size_t i) const {
   const auto index = static_cast<Py_ssize_t>(i);
@@ -307,7 +363,7 @@ std::optional<std::pair<std::string_view, PlainRef>> PlainRef::ObjectView::next_
   Py_ssize_t size = 0;
   const char* data = PyUnicode_AsUTF8AndSize(key, &size);
   if (data == nullptr) {
-    PyErr_Clear();
+    // No memory: the exception stays set for the caller to raise.
     data = "";
     size = 0;
   }

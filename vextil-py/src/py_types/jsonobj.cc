@@ -166,6 +166,15 @@ std::optional<PyJsonValue> extract_sequence(PyObject* object) {
   }
   Py_ssize_t hint = PySequence_Size(object);
   if (hint < 0) {
+    // A size that cannot be read only loses the hint, but one too large to
+    // read (range(2**64)) belongs to a sequence that could never be
+    // converted: iterating it would only run until memory is gone. Like
+    // list(), fail at once. Anything that is not an ordinary error (an
+    // interrupt raised by a signal handler) is never discarded either.
+    if (PyErr_ExceptionMatches(PyExc_OverflowError) || PyErr_ExceptionMatches(PyExc_MemoryError) ||
+        !PyErr_ExceptionMatches(PyExc_Exception)) {
+      return std::nullopt;
+    }
     PyErr_Clear();
     hint = 0;
   }

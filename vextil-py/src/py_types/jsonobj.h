@@ -36,6 +36,7 @@
 
 #include "vextil-py/src/py_types/ordered_map.h"
 #include "vextil/src/types/value.h"
+#include "vextil/src/utils/text_hash.h"
 
 namespace vextil::py {
 
@@ -160,7 +161,7 @@ struct PyJsonValue::MutObjectView {
 inline PyJsonValue::Ref PyJsonValue::ref() const { return Ref(this); }
 
 // The converted bindings of one call: binding name to value.
-using PyBindings = std::unordered_map<std::string, PyJsonValue>;
+using PyBindings = std::unordered_map<std::string, PyJsonValue, ProcessTextHash, std::equal_to<>>;
 
 // Converts the `bindings` argument: a dict (or an instance of a subclass, read
 // through its entries, never through overridden methods) from str names to

@@ -2,7 +2,9 @@
 // in insertion order.
 //
 // Entries live in one vector in the order they were first inserted; a table of
-// positions, hashed on the key's bytes, finds them. Small maps (most JSON
+// positions, hashed on the key's bytes, finds them. Keys come from the
+// caller's data, so the hash is keyed per process (`ProcessTextHash`): no key
+// set found in advance collides in the table. Small maps (most JSON
 // objects) skip the table and compare keys directly. Inserting a key that is
 // present replaces its value and keeps its first position. Nothing is ever
 // removed, which keeps the positions stable.
@@ -15,15 +17,16 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "vextil/src/utils/text_hash.h"
+
 namespace vextil::py {
 
-template <class V>
+template <class V, class Hash = ProcessTextHash>
 class InsertionOrderedMap {
  public:
   using Entry = std::pair<std::string, V>;
@@ -96,7 +99,7 @@ class InsertionOrderedMap {
   static constexpr std::size_t kFirstTableSize = 32;
   static constexpr std::uint32_t kEmpty = UINT32_MAX;
 
-  static std::size_t hash(std::string_view key) { return std::hash<std::string_view>{}(key); }
+  static std::size_t hash(std::string_view key) { return Hash{}(key); }
 
   void place(std::size_t index) {
     const std::size_t mask = slots_.size() - 1;

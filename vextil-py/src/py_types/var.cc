@@ -9,13 +9,14 @@
 
 #include "vextil-py/src/args.h"
 #include "vextil-py/src/class_cell.h"
+#include "vextil-py/src/entry.h"
 #include "vextil-py/src/errors.h"
 #include "vextil-py/src/py_types/inplace.h"
 #include "vextil-py/src/py_types/jsonobj.h"
-#include "vextil-py/src/siphash.h"
 #include "vextil/src/parser/parser.h"
 #include "vextil/src/types/access.h"
 #include "vextil/src/types/env.h"
+#include "vextil/src/utils/siphash.h"
 
 namespace vextil::py {
 namespace {
@@ -87,6 +88,7 @@ PyObject* var_access(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
   if (check_plain(arg[0]) == Plain::Yes) {
     auto found = access_names(as_var(self)->path.steps(), PlainRef(arg[0], &as_var(self)->names),
                               false);
+    if (PyErr_Occurred()) return nullptr;
     if (!found) return raise_access_error(std::move(found.error()));
     return copy_plain(found->get()).release();
   }
@@ -108,10 +110,12 @@ PyObject* var_access_from_bindings(PyObject* self, PyObject* const* args, Py_ssi
     const std::span<const VarName> steps = as_var(self)->path.steps();
     if (steps.empty()) Py_RETURN_NONE;
     PyObject* root = find_in_dict(arg[0], steps.front().name, &names);
+    if (PyErr_Occurred()) return nullptr;
     if (root == nullptr) {
       return raise_access_error(VarAccessError::variable_not_found(steps.front().name));
     }
     auto found = access_names(steps, PlainRef(root, &names), true);
+    if (PyErr_Occurred()) return nullptr;
     if (!found) return raise_access_error(std::move(found.error()));
     return copy_plain(found->get()).release();
   }
@@ -212,6 +216,7 @@ PyObject* var_replace(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
     if (designates_existing(as_var(self)->path.steps(), arg[0], as_var(self)->names)) {
       return replace_in_copy(as_var(self)->path.steps(), arg[0], arg[1], as_var(self)->names);
     }
+    if (PyErr_Occurred()) return nullptr;
   }
   // Data that needs converting, and every failing walk, whose message the
   // walk over the converted copy words.
@@ -279,31 +284,32 @@ constexpr const char kAccessFromBindingsDoc[] =
     "- If there is an error during the variable access (e.g., variable not found, type "
     "mismatch), a `ValueError` will be raised with a message describing the error.";
 
-template <class F>
-PyCFunction as_cfunction(F* function) {
-  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function));
-}
-
 PyMethodDef var_methods[] = {
-    {"access", as_cfunction(var_access), METH_FASTCALL | METH_KEYWORDS, kAccessDoc},
-    {"replace", as_cfunction(var_replace), METH_FASTCALL | METH_KEYWORDS, kReplaceDoc},
-    {"access_from_bindings", as_cfunction(var_access_from_bindings), METH_FASTCALL | METH_KEYWORDS,
+    {"access", entry_method<var_access>(), METH_FASTCALL | METH_KEYWORDS, kAccessDoc},
+    {"replace", entry_method<var_replace>(), METH_FASTCALL | METH_KEYWORDS, kReplaceDoc},
+    {"access_from_bindings", entry_method<var_access_from_bindings>(), METH_FASTCALL | METH_KEYWORDS,
      kAccessFromBindingsDoc},
     {nullptr, nullptr, 0, nullptr},
 };
 
 PyType_Slot var_slots[] = {
     {Py_tp_doc, const_cast<char*>("VarAccess(accessor, /)\n--\n\n")},
-    {Py_tp_new, reinterpret_cast<void*>(var_new)},
-    {Py_tp_richcompare, reinterpret_cast<void*>(var_richcompare)},
-    {Py_tp_hash, reinterpret_cast<void*>(var_hash)},
+    {Py_tp_new, entry_slot<var_new>()},
+    {Py_tp_richcompare, entry_slot<var_richcompare>()},
+    {Py_tp_hash, entry_slot<var_hash>()},
     {Py_tp_methods, var_methods},
     {Py_tp_dealloc, reinterpret_cast<void*>(var_dealloc)},
     {0, nullptr},
 };
 
+// Immutable: the class object is shared by the whole process, and a patched
+// `__new__` could make instances whose members were never built.
 PyType_Spec var_spec = {
-    "builtins.VarAccess", static_cast<int>(sizeof(PyVarAccess)), 0, Py_TPFLAGS_DEFAULT, var_slots,
+    "builtins.VarAccess",
+    static_cast<int>(sizeof(PyVarAccess)),
+    0,
+    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE,
+    var_slots,
 };
 
 ClassCell var_class_cell{var_spec, "VarAccess"};

@@ -12,6 +12,7 @@
 
 #include "vextil/src/functions/checks.h"
 #include "vextil/src/functions/functions.h"
+#include "vextil/src/utils/text_hash.h"
 #include "vextil/src/utils/unicode.h"
 
 namespace vextil::regex {
@@ -311,14 +312,9 @@ namespace {
 constexpr std::size_t kCacheEntries = 16;
 constexpr std::size_t kMaxCachedPatternLength = 4096;
 
-struct PatternHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
-};
-
 struct PatternCache {
   std::mutex mutex;
-  std::unordered_map<std::string, std::shared_ptr<const CompiledPattern>, PatternHash,
+  std::unordered_map<std::string, std::shared_ptr<const CompiledPattern>, ProcessTextHash,
                      std::equal_to<>>
       entries;
 };

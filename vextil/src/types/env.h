@@ -86,6 +86,7 @@
 #include "vextil/src/errors.h"
 #include "vextil/src/functions/table.h"
 #include "vextil/src/types/value.h"
+#include "vextil/src/utils/text_hash.h"
 
 namespace vextil {
 
@@ -199,15 +200,9 @@ class MaybeOwned {
 };
 
 // Hashing for maps keyed by owned text that are looked up by a view.
-struct TextHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view text) const {
-    return std::hash<std::string_view>{}(text);
-  }
-};
-
 template <JsonValue J>
-using BindingMap = std::unordered_map<std::string, MaybeOwned<J>, TextHash, std::equal_to<>>;
+using BindingMap =
+    std::unordered_map<std::string, MaybeOwned<J>, ProcessTextHash, std::equal_to<>>;
 
 template <JsonValue J>
 class EnvBuilder;

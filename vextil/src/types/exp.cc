@@ -2,6 +2,8 @@
 
 #include <type_traits>
 
+#include "vextil/src/utils/work_stack.h"
+
 namespace vextil {
 namespace {
 
@@ -64,9 +66,14 @@ bool owns_subtrees(const Exp::Rep& rep) {
 // releases the rest, leaving the node without children. Each node handed to
 // `pending` is then taken apart the same way, so no destructor ever finds
 // more than one level below it.
-void detach_children(Exp::Rep& rep, std::vector<Exp>& pending) {
+// Trees from the parser nest brackets at most a few hundred levels deep, so
+// the inline part of the stack nearly always suffices; the release needs no
+// memory of its own even when none is left.
+using ReleaseStack = WorkStack<Exp, 64>;
+
+void detach_children(Exp::Rep& rep, ReleaseStack& pending) {
   auto take = [&](Exp& child) {
-    if (owns_subtrees(child.rep())) pending.push_back(std::move(child));
+    if (owns_subtrees(child.rep())) pending.push_or_release(std::move(child));
   };
   std::visit(
       [&](auto& node) {
@@ -232,11 +239,10 @@ void push_child_pairs(const Exp::Rep& a, const Exp::Rep& b,
 
 Exp::~Exp() {
   if (!owns_subtrees(rep_)) return;
-  std::vector<Exp> pending;
+  ReleaseStack pending;
   detach_children(rep_, pending);
   while (!pending.empty()) {
-    Exp node = std::move(pending.back());
-    pending.pop_back();
+    Exp node = pending.pop();
     detach_children(node.rep_, pending);
   }
 }

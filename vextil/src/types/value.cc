@@ -117,11 +117,11 @@ void Value::release_nested() {
   auto detach = [&pending](Value& v) {
     if (Array* a = std::get_if<kArray>(&v.rep_)) {
       for (Value& child : *a) {
-        if (is_nonempty_container(child)) pending.push(std::move(child));
+        if (is_nonempty_container(child)) pending.push_or_release(std::move(child));
       }
     } else if (Object* o = std::get_if<kObject>(&v.rep_)) {
       for (ObjectMap::Entry& e : o->entries_) {
-        if (is_nonempty_container(e.second)) pending.push(std::move(e.second));
+        if (is_nonempty_container(e.second)) pending.push_or_release(std::move(e.second));
       }
     }
   };

@@ -1,18 +1,19 @@
 // SipHash-1-3 (one compression round per 8-byte block, three finalisation
 // rounds) with a 128-bit key given as two 64-bit halves.
 //
-// Used for the hash of access paths, which must be the same in every process
-// and on every run, so it is keyed explicitly rather than by the interpreter's
-// randomised string hash. Pure function; thread-safe.
+// Keyed explicitly: with zero keys for the hash of access paths, which must be
+// the same in every process and on every run; with a per-process random key
+// for the tables keyed by outside text (text_hash.h). Pure function;
+// thread-safe.
 
-#ifndef VEXTIL_PY_SRC_SIPHASH_H_
-#define VEXTIL_PY_SRC_SIPHASH_H_
+#ifndef VEXTIL_SRC_UTILS_SIPHASH_H_
+#define VEXTIL_SRC_UTILS_SIPHASH_H_
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
 
-namespace vextil::py {
+namespace vextil {
 
 // Incremental form: `write` any number of byte runs, then `finish`. The result
 // depends only on the concatenation of the runs.
@@ -36,6 +37,6 @@ class SipHasher13 {
 
 std::uint64_t siphash13(std::uint64_t k0, std::uint64_t k1, std::span<const std::uint8_t> bytes);
 
-}  // namespace vextil::py
+}  // namespace vextil
 
-#endif  // VEXTIL_PY_SRC_SIPHASH_H_
+#endif  // VEXTIL_SRC_UTILS_SIPHASH_H_

@@ -1,8 +1,8 @@
-#include "vextil-py/src/siphash.h"
+#include "vextil/src/utils/siphash.h"
 
 #include <bit>
 
-namespace vextil::py {
+namespace vextil {
 namespace {
 
 inline void sip_round(std::uint64_t& v0, std::uint64_t& v1, std::uint64_t& v2, std::uint64_t& v3) {
@@ -71,4 +71,4 @@ std::uint64_t siphash13(std::uint64_t k0, std::uint64_t k1, std::span<const std:
   return hasher.finish();
 }
 
-}  // namespace vextil::py
+}  // namespace vextil
