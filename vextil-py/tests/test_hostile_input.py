@@ -2,7 +2,15 @@
 a hang. Each runs in a fresh interpreter so that a crash shows up as a failed
 test instead of taking the runner down."""
 
+import os
+
 import pytest
+
+# Under AddressSanitizer the process maps terabytes of shadow memory and keeps
+# freed memory in quarantine, so neither an address-space limit nor the
+# resident size says anything about the module there.
+UNDER_ASAN = "libasan" in os.environ.get("LD_PRELOAD", "")
+needs_plain_memory = pytest.mark.skipif(UNDER_ASAN, reason="memory is the sanitizer's own here")
 
 # Each case prints the class of the exception it ends with.
 CASES = {
@@ -159,6 +167,7 @@ OUT_OF_MEMORY = {
 }
 
 
+@needs_plain_memory
 @pytest.mark.parametrize("name", sorted(OUT_OF_MEMORY))
 def test_failed_native_allocation_raises_memory_error(isolated, name):
     exp, bindings = OUT_OF_MEMORY[name]
@@ -176,6 +185,7 @@ def test_failed_native_allocation_raises_memory_error(isolated, name):
     assert result.stdout.split() == ["MemoryError", "3"]
 
 
+@needs_plain_memory
 def test_failed_allocation_while_parsing_raises_memory_error(isolated):
     result = isolated("""
         import resource
@@ -257,6 +267,7 @@ def test_fork_during_first_abc_lookup_does_not_deadlock_the_child(isolated):
     assert result.stdout.split("\n")[:2] == ["child 2", "parent 3"], result.stdout
 
 
+@needs_plain_memory
 def test_dropped_instances_give_their_memory_back(isolated):
     # Names of compiled paths and expressions belong to the instance: a
     # service that compiles user-supplied rules must not grow without bound.
