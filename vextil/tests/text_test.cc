@@ -1,4 +1,4 @@
-#include "vextil/src/utils/text.h"
+#include "vextil/src/types/text.h"
 
 #include <gtest/gtest.h>
 

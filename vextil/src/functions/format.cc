@@ -9,7 +9,7 @@
 
 #include "vextil/src/functions/checks.h"
 #include "vextil/src/functions/functions.h"
-#include "vextil/src/utils/text.h"
+#include "vextil/src/types/text.h"
 #include "vextil/src/utils/unicode.h"
 
 namespace vextil::functions {

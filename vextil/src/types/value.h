@@ -28,6 +28,10 @@
 #include <variant>
 #include <vector>
 
+// The float and quoting helpers that the debug text is built from; users of
+// values reach them through this header.
+#include "vextil/src/utils/text.h"
+
 namespace vextil {
 
 // The kind of a value as messages name it. The order differs from that of
@@ -221,37 +225,6 @@ bool is_truthy(const Value& value);
 
 // Deep copy of a list of values, element by element.
 Value::Array clone_values(const Value::Array& values);
-
-// The shortest decimal digits d1..dn (first digit not zero) that read back as
-// exactly the given finite, non-zero float, and the position of the decimal
-// point: the magnitude is 0.d1...dn times ten to the power `point`. Both float
-// forms (the debug form here and the text form) lay these digits out.
-struct FloatDigits {
-  char digits[17];
-  int count;
-  int point;
-};
-FloatDigits shortest_digits(double value);
-
-// What both float forms share. `append_float_special` writes "NaN", or the
-// sign followed by "inf" or by `zero`, and returns true when that was the
-// whole number; for any other number it writes only the sign ("-" for a
-// negative one) and returns false. `append_positional` writes the digits of a
-// magnitude in positional notation, ending a number without fraction digits
-// with `whole_suffix`.
-bool append_float_special(double value, std::string_view zero, std::string& out);
-void append_positional(const FloatDigits& digits, std::string_view whole_suffix,
-                       std::string& out);
-
-// The debug form of a 64-bit float as the debug text shows it: "NaN", "inf",
-// "-0.0", "1234.25", "1e16", "1.5e-5".
-void append_float_debug(double value, std::string& out);
-
-// The quoted form of a text: double quotes, two-character escapes for `"`,
-// `\`, TAB, CR, LF and NUL, and `\u{hex}` for grapheme extenders and for
-// characters that are not printable (general categories Cc, Cf, Cs, Co, Cn,
-// Zl, Zp and Zs other than the space).
-void append_quoted(std::string_view text, std::string& out);
 
 // Lets GoogleTest and streams print values by their debug text.
 std::ostream& operator<<(std::ostream& os, const Value& value);

@@ -1,0 +1,130 @@
+#include "vextil/src/types/text.h"
+
+#include "vextil/src/utils/work_stack.h"
+
+namespace vextil {
+
+static_assert(JSON_ESCAPE_REGEX.pattern().size() == 12);
+
+void append_float_text(double value, std::string& out) {
+  if (append_float_special(value, "0", out)) return;
+  append_positional(shortest_digits(value), "", out);
+}
+
+Str escape_str_for_json(std::string_view text) {
+  std::size_t match = JSON_ESCAPE_REGEX.find(text);
+  if (match == text.size()) return Str::borrowed(text);
+  std::string out;
+  out.reserve(text.size());
+  std::size_t done = 0;
+  while (match < text.size()) {
+    out.append(text, done, match - done);
+    switch (text[match]) {
+      case '\\': out += "\\\\"; break;
+      case '"': out += "\\\""; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default: out += text[match]; break;  // the single quote stays as it is
+    }
+    done = match + 1;
+    match = JSON_ESCAPE_REGEX.find(text, done);
+  }
+  out.append(text, done);
+  return Str::owned(std::move(out));
+}
+
+namespace {
+
+void append_quoted_string(std::string_view text, std::string& out) {
+  out += '"';
+  out += escape_str_for_json(text).view();
+  out += '"';
+}
+
+// Writes a leaf whole, or the opening bracket of a container (and its closing
+// one too when it is empty). Returns whether a non-empty container was opened.
+// `nested` says whether the value stands inside an array or object, where
+// strings are quoted.
+bool open_text(const Value& v, bool nested, std::string& out) {
+  if (const Value::Int* i = v.as_int()) {
+    append_decimal(*i, out);
+  } else if (const Value::Float* f = v.as_float()) {
+    append_float_text(*f, out);
+  } else if (const Value::Bool* b = v.as_bool()) {
+    out += *b ? "true" : "false";
+  } else if (const Str* s = v.as_string()) {
+    if (nested) {
+      append_quoted_string(s->view(), out);
+    } else {
+      out += s->view();
+    }
+  } else if (const Value::Array* a = v.as_array()) {
+    if (a->empty()) {
+      out += "[]";
+      return false;
+    }
+    out += '[';
+    return true;
+  } else if (const Value::Object* o = v.as_object()) {
+    if (o->empty()) {
+      out += "{}";
+      return false;
+    }
+    out += '{';
+    return true;
+  } else {
+    out += "null";
+  }
+  return false;
+}
+
+}  // namespace
+
+void append_text(const Value& value, std::string& out) {
+  // Containers are walked with an explicit stack so that depth costs heap,
+  // not native stack.
+  struct Frame {
+    const Value* container;
+    std::size_t next;
+  };
+  WorkStack<Frame, 16> stack;
+  if (open_text(value, false, out)) stack.push({&value, 0});
+  while (!stack.empty()) {
+    Frame& frame = stack.top();
+    const Value* child;
+    if (const Value::Array* a = frame.container->as_array()) {
+      if (frame.next == a->size()) {
+        out += ']';
+        stack.pop();
+        continue;
+      }
+      if (frame.next > 0) out += ", ";
+      child = &(*a)[frame.next];
+    } else {
+      const Value::Object& o = *frame.container->as_object();
+      if (frame.next == o.size()) {
+        out += '}';
+        stack.pop();
+        continue;
+      }
+      if (frame.next > 0) out += ", ";
+      const ObjectMap::Entry& e = o.begin()[static_cast<std::ptrdiff_t>(frame.next)];
+      // Keys are written as they are, never escaped.
+      out += '"';
+      out += e.first;
+      out += "\": ";
+      child = &e.second;
+    }
+    ++frame.next;  // before the push below, which may move the frames
+    if (open_text(*child, true, out)) stack.push({child, 0});
+  }
+}
+
+std::string to_text(const Value& value) {
+  std::string out;
+  append_text(value, out);
+  return out;
+}
+
+}  // namespace vextil
