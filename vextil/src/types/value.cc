@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "vextil/src/utils/sorted_entries.h"
 #include "vextil/src/utils/work_stack.h"
 
 namespace vextil {
@@ -40,17 +41,7 @@ std::string_view type_name(Type type) {
 ObjectMap::~ObjectMap() = default;
 
 ObjectMap ObjectMap::from_entries(std::vector<Entry> entries) {
-  // A stable sort keeps entries with equal keys in their given order, so the
-  // last of each run is the one that must win.
-  std::stable_sort(entries.begin(), entries.end(),
-                   [](const Entry& a, const Entry& b) { return a.first < b.first; });
-  std::size_t kept = 0;
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (i + 1 < entries.size() && entries[i + 1].first == entries[i].first) continue;
-    if (kept != i) entries[kept] = std::move(entries[i]);
-    ++kept;
-  }
-  entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(kept), entries.end());
+  sort_by_key_keep_last(entries);
   ObjectMap map;
   map.entries_ = std::move(entries);
   return map;
