@@ -97,13 +97,9 @@ Exp placeholder() { return Exp(Exp::Rep()); }
 
 // Node building is kept out of line: its temporaries would otherwise widen
 // the frames of the recursive steps.
-template <class Node>
-[[gnu::noinline]] void fold_into(Exp& out, Exp& right) {
-  out = Exp(Exp::Rep(std::in_place_type<Node>,
-                     Node{std::make_unique<Exp>(std::move(out)), std::make_unique<Exp>(std::move(right))}));
-}
-
-[[gnu::noinline]] void compare_into(Exp (*make)(Exp, Exp), Exp& out, Exp& right) {
+// `make` builds the node from the left operand read so far and the new right
+// one: an `Exp::binary` kind or one of the comparison constructors.
+[[gnu::noinline]] void fold_into(Exp (*make)(Exp, Exp), Exp& out, Exp& right) {
   out = make(std::move(out), std::move(right));
 }
 
@@ -142,7 +138,7 @@ Step comparison_level(std::string_view text, int depth, Exp& out) {
     }
     Exp right = placeholder();
     rest = not_level(skip_ascii_whitespace(rest->substr(length)), depth, right);
-    if (rest) compare_into(make, out, right);
+    if (rest) fold_into(make, out, right);
   }
   return rest;
 }
@@ -169,7 +165,7 @@ Step pair_level(std::string_view text, int depth, std::string_view op, Exp& out)
     rest = after;
   }
   if (operands >= 3) return std::unexpected(fail(ParseErrorKind::Count, *rest));
-  if (operands == 2) fold_into<Node>(out, second);
+  if (operands == 2) fold_into(&Exp::binary<Node>, out, second);
   return rest;
 }
 
@@ -187,7 +183,7 @@ Step fold_level(std::string_view text, int depth, std::string_view op, Exp& out)
   while (rest && rest->starts_with(op)) {
     Exp right = placeholder();
     rest = Next(skip_ascii_whitespace(rest->substr(op.size())), depth, right);
-    if (rest) fold_into<Node>(out, right);
+    if (rest) fold_into(&Exp::binary<Node>, out, right);
   }
   return rest;
 }
