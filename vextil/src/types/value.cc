@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <string>
+#include <type_traits>
+#include <variant>
 
 #include "vextil/src/utils/sorted_entries.h"
 #include "vextil/src/utils/work_stack.h"
@@ -9,9 +11,25 @@
 namespace vextil {
 namespace {
 
-// Indices of Value::Rep, in the order of the variants.
-constexpr std::size_t kInt = 0, kFloat = 1, kBool = 2, kString = 3, kArray = 4, kObject = 5,
-                      kNull = 6;
+// The index of alternative `T` in `Rep`, for switching on `Rep::index()` by
+// the alternatives' names.
+template <class T, class Rep>
+struct IndexOf;
+template <class T, class... Ts>
+struct IndexOf<T, std::variant<Ts...>> {
+  static constexpr std::size_t value = [] {
+    std::size_t i = 0;
+    ((std::is_same_v<T, Ts> ? false : (++i, true)) && ...);
+    return i;
+  }();
+};
+template <class T>
+constexpr std::size_t kIndex = IndexOf<T, Value::Rep>::value;
+
+constexpr std::size_t kInt = kIndex<Value::Int>, kFloat = kIndex<Value::Float>,
+                      kBool = kIndex<Value::Bool>, kString = kIndex<Value::String>,
+                      kArray = kIndex<Value::Array>, kObject = kIndex<Value::Object>,
+                      kNull = kIndex<Value::Null>;
 
 bool is_nonempty_container(const Value& v) {
   if (const Value::Array* a = v.as_array()) return !a->empty();
@@ -97,11 +115,11 @@ void Value::release_nested() {
   // Moves every nested non-empty container out of `v`, so that destroying `v`
   // afterwards only releases leaves and empty containers.
   auto detach = [&pending](Value& v) {
-    if (Array* a = std::get_if<kArray>(&v.rep_)) {
+    if (Array* a = std::get_if<Array>(&v.rep_)) {
       for (Value& child : *a) {
         if (is_nonempty_container(child)) pending.push_or_release(std::move(child));
       }
-    } else if (Object* o = std::get_if<kObject>(&v.rep_)) {
+    } else if (Object* o = std::get_if<Object>(&v.rep_)) {
       for (ObjectMap::Entry& e : o->entries_) {
         if (is_nonempty_container(e.second)) pending.push_or_release(std::move(e.second));
       }
@@ -219,7 +237,7 @@ Value Value::clone() const {
   while (!pending.empty()) {
     auto [src, dst] = pending.pop();
     if (const Array* xs = src->as_array()) {
-      Array& ys = *std::get_if<kArray>(&dst->rep_);
+      Array& ys = *std::get_if<Array>(&dst->rep_);
       ys.reserve(xs->size());
       for (const Value& x : *xs) ys.push_back(shallow(x));
       for (std::size_t i = 0; i < xs->size(); ++i) {
@@ -227,7 +245,7 @@ Value Value::clone() const {
       }
     } else {
       const Object& from = *src->as_object();
-      std::vector<ObjectMap::Entry>& to = std::get_if<kObject>(&dst->rep_)->entries_;
+      std::vector<ObjectMap::Entry>& to = std::get_if<Object>(&dst->rep_)->entries_;
       to.reserve(from.size());
       for (const ObjectMap::Entry& x : from) to.emplace_back(x.first, shallow(x.second));
       for (std::size_t i = 0; i < to.size(); ++i) {
@@ -243,14 +261,14 @@ Value Value::into_owned() && {
   Value result = std::move(*this);
   // Numbers, booleans, null and owned text own everything already: most
   // function results are such, and need no walk.
-  if (const Str* s = std::get_if<kString>(&result.rep_)) {
+  if (const Str* s = std::get_if<Str>(&result.rep_)) {
     if (s->is_owned()) return result;
   } else if (!is_nonempty_container(result)) {
     return result;
   }
   WorkStack<Value*, 16> pending;
   auto own = [&pending](Value& v) {
-    if (Str* s = std::get_if<kString>(&v.rep_)) {
+    if (Str* s = std::get_if<Str>(&v.rep_)) {
       if (!s->is_owned()) *s = std::move(*s).into_owned();
     } else if (is_nonempty_container(v)) {
       pending.push(&v);
@@ -259,11 +277,11 @@ Value Value::into_owned() && {
   own(result);
   while (!pending.empty()) {
     Value* v = pending.pop();
-    if (Array* a = std::get_if<kArray>(&v->rep_)) {
+    if (Array* a = std::get_if<Array>(&v->rep_)) {
       for (Value& child : *a) own(child);
     } else {
       // Keys are always owned; only the values can borrow.
-      for (ObjectMap::Entry& e : std::get_if<kObject>(&v->rep_)->entries_) own(e.second);
+      for (ObjectMap::Entry& e : std::get_if<Object>(&v->rep_)->entries_) own(e.second);
     }
   }
   return result;
