@@ -129,15 +129,6 @@ TEST(TextTest, EscapeReplacesEachMatch) {
   }
 }
 
-TEST(TextTest, EscapePatternMatchesExactlyItsClass) {
-  EXPECT_EQ(JSON_ESCAPE_REGEX.pattern(), R"([\\"'\n\r\t])");
-  std::string matched;
-  for (int c = 0; c < 256; ++c) {
-    if (JSON_ESCAPE_REGEX.matches(static_cast<unsigned char>(c))) matched += static_cast<char>(c);
-  }
-  EXPECT_EQ(matched, "\t\n\r\"'\\");
-}
-
 TEST(TextTest, DeeplyNestedValues) {
   constexpr int kDepth = 10000;
   Value v = S("x");

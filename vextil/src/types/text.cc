@@ -1,10 +1,32 @@
 #include "vextil/src/types/text.h"
 
+#include <array>
+#include <cstddef>
+
 #include "vextil/src/utils/work_stack.h"
 
 namespace vextil {
+namespace {
 
-static_assert(JSON_ESCAPE_REGEX.pattern().size() == 12);
+// JSON_ESCAPE_REGEX: the characters that `escape_str_for_json` looks at,
+// backslash, double quote, single quote, LF, CR and TAB (the single quote is
+// found but written unchanged). Only the positions of these single characters
+// are ever needed, so a byte table serves as the pattern.
+constexpr std::string_view JSON_ESCAPE_REGEX = "\\\"'\n\r\t";
+constexpr std::array<bool, 256> kEscapeByte = [] {
+  std::array<bool, 256> table{};
+  for (char c : JSON_ESCAPE_REGEX) table[static_cast<unsigned char>(c)] = true;
+  return table;
+}();
+
+// The position of the first character to look at, at or after `from`, or
+// `text.size()`.
+std::size_t find_escape(std::string_view text, std::size_t from = 0) {
+  while (from < text.size() && !kEscapeByte[static_cast<unsigned char>(text[from])]) ++from;
+  return from;
+}
+
+}  // namespace
 
 void append_float_text(double value, std::string& out) {
   if (append_float_special(value, "0", out)) return;
@@ -12,7 +34,7 @@ void append_float_text(double value, std::string& out) {
 }
 
 Str escape_str_for_json(std::string_view text) {
-  std::size_t match = JSON_ESCAPE_REGEX.find(text);
+  std::size_t match = find_escape(text);
   if (match == text.size()) return Str::borrowed(text);
   std::string out;
   out.reserve(text.size());
@@ -28,7 +50,7 @@ Str escape_str_for_json(std::string_view text) {
       default: out += text[match]; break;  // the single quote stays as it is
     }
     done = match + 1;
-    match = JSON_ESCAPE_REGEX.find(text, done);
+    match = find_escape(text, done);
   }
   out.append(text, done);
   return Str::owned(std::move(out));

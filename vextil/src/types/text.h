@@ -14,8 +14,6 @@
 #ifndef VEXTIL_SRC_TYPES_TEXT_H_
 #define VEXTIL_SRC_TYPES_TEXT_H_
 
-#include <array>
-#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -36,61 +34,6 @@ void append_float_text(double value, std::string& out);
 // otherwise an owned text. The result borrows from `text` in the first case,
 // so it must not outlive it.
 Str escape_str_for_json(std::string_view text);
-
-// The pattern that finds the characters `escape_str_for_json` looks at:
-// backslash, double quote, single quote, LF, CR and TAB (the single quote is
-// found but written unchanged). Only the match positions of this one-character
-// class are ever needed, so it is compiled at build time into a byte table
-// from its pattern text, and matching is a table scan: the object is a
-// constant, so it is ready before any thread can use it, and a pattern that
-// did not compile would fail the build instead of a call.
-class EscapePattern {
- public:
-  consteval explicit EscapePattern(std::string_view pattern) : pattern_(pattern), matches_{} {
-    compile(pattern);
-  }
-
-  constexpr std::string_view pattern() const { return pattern_; }
-  constexpr bool matches(unsigned char c) const { return matches_[c]; }
-  // The position of the first match at or after `from`, or `text.size()`.
-  constexpr std::size_t find(std::string_view text, std::size_t from = 0) const {
-    while (from < text.size() && !matches_[static_cast<unsigned char>(text[from])]) ++from;
-    return from;
-  }
-
- private:
-  // Accepts one bracketed class of literal characters and the escapes \\,
-  // \", \', \n, \r and \t; anything else is not a pattern this needs and is
-  // refused at compile time.
-  consteval void compile(std::string_view p) {
-    if (p.size() < 2 || p.front() != '[' || p.back() != ']') fail();
-    for (std::size_t i = 1; i + 1 < p.size(); ++i) {
-      char c = p[i];
-      if (c == '\\') {
-        if (i + 2 >= p.size()) fail();
-        switch (p[++i]) {
-          case '\\': c = '\\'; break;
-          case '"': c = '"'; break;
-          case '\'': c = '\''; break;
-          case 'n': c = '\n'; break;
-          case 'r': c = '\r'; break;
-          case 't': c = '\t'; break;
-          default: fail();
-        }
-      } else if (c == '[' || c == ']' || c == '^' || c == '-') {
-        fail();
-      }
-      matches_[static_cast<unsigned char>(c)] = true;
-    }
-  }
-  // Not constexpr: reaching it in a constant evaluation is a compile error.
-  static void fail() {}
-
-  std::string_view pattern_;
-  std::array<bool, 256> matches_;
-};
-
-inline constexpr EscapePattern JSON_ESCAPE_REGEX{R"([\\"'\n\r\t])"};
 
 }  // namespace vextil
 
