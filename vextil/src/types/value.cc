@@ -299,13 +299,6 @@ bool is_truthy(const Value& value) {
   }
 }
 
-Value::Array clone_values(const Value::Array& values) {
-  Value::Array copy;
-  copy.reserve(values.size());
-  for (const Value& v : values) copy.push_back(v.clone());
-  return copy;
-}
-
 // ---- Debug text ------------------------------------------------------------
 
 namespace {

@@ -229,9 +229,6 @@ inline std::vector<ObjectMap::Entry> ObjectMap::into_entries() && { return std::
 // every other value, a NaN included.
 bool is_truthy(const Value& value);
 
-// Deep copy of a list of values, element by element.
-Value::Array clone_values(const Value::Array& values);
-
 // Lets GoogleTest and streams print values by their debug text.
 std::ostream& operator<<(std::ostream& os, const Value& value);
 
