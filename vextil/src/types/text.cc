@@ -3,7 +3,7 @@
 #include <array>
 #include <cstddef>
 
-#include "vextil/src/utils/work_stack.h"
+#include "vextil/src/types/value_walk.h"
 
 namespace vextil {
 namespace {
@@ -101,46 +101,26 @@ bool open_text(const Value& v, bool nested, std::string& out) {
   return false;
 }
 
+struct TextWriter {
+  std::string& out;
+  bool open(const Value& v, bool nested) { return open_text(v, nested, out); }
+  void close(const Value& container) { out += container.as_array() ? ']' : '}'; }
+  void before_child(std::size_t index, const std::string* key) {
+    if (index > 0) out += ", ";
+    if (key != nullptr) {
+      // Keys are written as they are, never escaped.
+      out += '"';
+      out += *key;
+      out += "\": ";
+    }
+  }
+};
+
 }  // namespace
 
 void append_text(const Value& value, std::string& out) {
-  // Containers are walked with an explicit stack so that depth costs heap,
-  // not native stack.
-  struct Frame {
-    const Value* container;
-    std::size_t next;
-  };
-  WorkStack<Frame, 16> stack;
-  if (open_text(value, false, out)) stack.push({&value, 0});
-  while (!stack.empty()) {
-    Frame& frame = stack.top();
-    const Value* child;
-    if (const Value::Array* a = frame.container->as_array()) {
-      if (frame.next == a->size()) {
-        out += ']';
-        stack.pop();
-        continue;
-      }
-      if (frame.next > 0) out += ", ";
-      child = &(*a)[frame.next];
-    } else {
-      const Value::Object& o = *frame.container->as_object();
-      if (frame.next == o.size()) {
-        out += '}';
-        stack.pop();
-        continue;
-      }
-      if (frame.next > 0) out += ", ";
-      const ObjectMap::Entry& e = o.begin()[static_cast<std::ptrdiff_t>(frame.next)];
-      // Keys are written as they are, never escaped.
-      out += '"';
-      out += e.first;
-      out += "\": ";
-      child = &e.second;
-    }
-    ++frame.next;  // before the push below, which may move the frames
-    if (open_text(*child, true, out)) stack.push({child, 0});
-  }
+  TextWriter writer{out};
+  write_value(value, writer);
 }
 
 std::string to_text(const Value& value) {

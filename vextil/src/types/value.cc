@@ -5,6 +5,7 @@
 #include <type_traits>
 #include <variant>
 
+#include "vextil/src/types/value_walk.h"
 #include "vextil/src/utils/sorted_entries.h"
 #include "vextil/src/utils/work_stack.h"
 
@@ -92,38 +93,36 @@ ObjectMap ObjectMap::clone() const {
 // Each walks the tree with a WorkStack instead of recursion, so depth costs
 // heap rather than native stack, and shallow values cost no allocation.
 
-namespace {
-
-bool has_nested_container(const Value& v) {
-  if (const Value::Array* a = v.as_array()) {
-    return std::any_of(a->begin(), a->end(), is_nonempty_container);
+// Keys are owned text, never walked: the children are the elements of an
+// array and the values of an object, in key order.
+template <class V, class F>
+bool Value::for_each_child(V& v, F&& f) {
+  if (auto* a = std::get_if<Array>(&v.rep_)) {
+    for (auto& child : *a) {
+      if (!f(child)) return false;
+    }
+  } else if (auto* o = std::get_if<Object>(&v.rep_)) {
+    for (auto& e : o->entries_) {
+      if (!f(e.second)) return false;
+    }
   }
-  if (const Value::Object* o = v.as_object()) {
-    return std::any_of(o->begin(), o->end(),
-                       [](const ObjectMap::Entry& e) { return is_nonempty_container(e.second); });
-  }
-  return false;
+  return true;
 }
-
-}  // namespace
 
 void Value::release_nested() {
   // Leaves, and containers of leaves only, are released by the members' own
   // destructors, which then recurse at most one level.
-  if (!has_nested_container(*this)) return;
+  if (for_each_child(*this, [](const Value& child) { return !is_nonempty_container(child); })) {
+    return;
+  }
   WorkStack<Value, 8> pending;
   // Moves every nested non-empty container out of `v`, so that destroying `v`
   // afterwards only releases leaves and empty containers.
   auto detach = [&pending](Value& v) {
-    if (Array* a = std::get_if<Array>(&v.rep_)) {
-      for (Value& child : *a) {
-        if (is_nonempty_container(child)) pending.push_or_release(std::move(child));
-      }
-    } else if (Object* o = std::get_if<Object>(&v.rep_)) {
-      for (ObjectMap::Entry& e : o->entries_) {
-        if (is_nonempty_container(e.second)) pending.push_or_release(std::move(e.second));
-      }
-    }
+    for_each_child(v, [&pending](Value& child) {
+      if (is_nonempty_container(child)) pending.push_or_release(std::move(child));
+      return true;
+    });
   };
   detach(*this);
   while (!pending.empty()) {
@@ -276,13 +275,10 @@ Value Value::into_owned() && {
   };
   own(result);
   while (!pending.empty()) {
-    Value* v = pending.pop();
-    if (Array* a = std::get_if<Array>(&v->rep_)) {
-      for (Value& child : *a) own(child);
-    } else {
-      // Keys are always owned; only the values can borrow.
-      for (ObjectMap::Entry& e : std::get_if<Object>(&v->rep_)->entries_) own(e.second);
-    }
+    for_each_child(*pending.pop(), [&own](Value& child) {
+      own(child);
+      return true;
+    });
   }
   return result;
 }
@@ -345,42 +341,24 @@ bool open_debug(const Value& v, std::string& out) {
   }
 }
 
+struct DebugWriter {
+  std::string& out;
+  bool open(const Value& v, bool /*nested*/) { return open_debug(v, out); }
+  void close(const Value& container) { out += container.as_array() ? "])" : "})"; }
+  void before_child(std::size_t index, const std::string* key) {
+    if (index > 0) out += ", ";
+    if (key != nullptr) {
+      append_quoted(*key, out);
+      out += ": ";
+    }
+  }
+};
+
 }  // namespace
 
 void Value::debug(std::string& out) const {
-  struct Frame {
-    const Value* container;
-    std::size_t next;
-  };
-  WorkStack<Frame, 16> stack;
-  if (open_debug(*this, out)) stack.push({this, 0});
-  while (!stack.empty()) {
-    const Frame frame = stack.top();
-    const Value* child;
-    if (const Array* a = frame.container->as_array()) {
-      if (frame.next == a->size()) {
-        out += "])";
-        stack.pop();
-        continue;
-      }
-      if (frame.next > 0) out += ", ";
-      child = &(*a)[frame.next];
-    } else {
-      const Object& o = *frame.container->as_object();
-      if (frame.next == o.size()) {
-        out += "})";
-        stack.pop();
-        continue;
-      }
-      if (frame.next > 0) out += ", ";
-      const ObjectMap::Entry& e = o.entries_[frame.next];
-      append_quoted(e.first, out);
-      out += ": ";
-      child = &e.second;
-    }
-    ++stack.top().next;
-    if (open_debug(*child, out)) stack.push({child, 0});
-  }
+  DebugWriter writer{out};
+  write_value(*this, writer);
 }
 
 std::string Value::debug_text() const {

@@ -211,6 +211,10 @@ class Value {
   // Detaches nested containers of an array or object and releases them one
   // by one, without recursing.
   void release_nested();
+  // Calls `f` on each direct child of `v` (a Value, const or not) until it
+  // returns false; returns whether it never did. The deep operations share it.
+  template <class V, class F>
+  static bool for_each_child(V& v, F&& f);
   Rep rep_;
 };
 
