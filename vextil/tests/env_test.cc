@@ -20,6 +20,8 @@ namespace {
 using testing::A;
 using testing::F;
 using testing::I;
+using testing::KV;
+using testing::O;
 using testing::S;
 
 using testing::arr_v;
@@ -34,13 +36,6 @@ using testing::s;
 using testing::TestJson;
 using testing::u;
 
-template <class... Es>
-Value O(Es... entries) {
-  std::vector<ObjectMap::Entry> list;
-  (list.push_back(std::move(entries)), ...);
-  return Value::object(ObjectMap::from_entries(std::move(list)));
-}
-ObjectMap::Entry KV(std::string key, Value v) { return {std::move(key), std::move(v)}; }
 
 // First in this file, so that no earlier test has built the table yet.
 TEST(EnvTest, DefaultTableIsBuiltOnceUnderConcurrentFirstUse) {

@@ -21,19 +21,10 @@ using testing::A;
 using testing::B;
 using testing::F;
 using testing::I;
+using testing::KV;
 using testing::N;
-
-Value S(std::string_view text) { return Value::owned_string(std::string(text)); }
-Value O(std::vector<std::pair<std::string, std::string>> string_entries) {
-  std::vector<ObjectMap::Entry> entries;
-  for (auto& [k, v] : string_entries) entries.emplace_back(k, S(v));
-  return Value::object(ObjectMap::from_entries(std::move(entries)));
-}
-Value O1(std::string key, Value value) {
-  std::vector<ObjectMap::Entry> entries;
-  entries.emplace_back(std::move(key), std::move(value));
-  return Value::object(ObjectMap::from_entries(std::move(entries)));
-}
+using testing::O;
+using testing::S;
 
 // The outcome of a call, as text: the debug text of the result, or "!" and
 // the shown error.
@@ -97,8 +88,8 @@ TEST(Len, CountsCharactersElementsAndEntries) {
       row("Int(1)", S("\xF0\x9F\x98\x80")),
       row("Int(0)", A()),
       row("Int(3)", A(I(1), N(), A())),
-      row("Int(0)", O({})),
-      row("Int(2)", O({{"a", "x"}, {"b", "y"}})),
+      row("Int(0)", O()),
+      row("Int(2)", O(KV("a", S("x")), KV("b", S("y")))),
       row("!Type Error: Expected a string, array, or object, got: 'int'", I(5)),
       row("!Type Error: Expected a string, array, or object, got: 'null'", N()),
       row("!Type Error: Expected a string, array, or object, got: 'float'", F(1.5)),
@@ -146,10 +137,10 @@ TEST(Contains, StringsArraysAndObjects) {
       row("Bool(false)", A(F(NAN)), F(NAN)),
       row("Bool(true)", A(F(0.0)), F(-0.0)),
       row("Bool(true)", A(A(I(1), S("a"))), A(I(1), S("a"))),
-      row("Bool(true)", O({{"a", "x"}}), S("a")),
-      row("Bool(false)", O({{"a", "x"}}), S("b")),
-      row("Bool(false)", O({{"a", "x"}}), S("x")),
-      row(type + "('object', 'int')", O({{"a", "x"}}), I(1)),
+      row("Bool(true)", O(KV("a", S("x"))), S("a")),
+      row("Bool(false)", O(KV("a", S("x"))), S("b")),
+      row("Bool(false)", O(KV("a", S("x"))), S("x")),
+      row(type + "('object', 'int')", O(KV("a", S("x"))), I(1)),
       row(type + "('string', 'int')", S("abc"), I(1)),
       row(type + "('int', 'int')", I(1), I(1)),
       row(type + "('null', 'string')", N(), S("a")),
@@ -189,7 +180,7 @@ TEST(Split, PiecesBetweenSeparators) {
       row(R"(Array([String(""), String("é"), String("")]))", S("é"), S("")),
       row(R"(Array([String(""), String("")]))", S(""), S("")),
       row(R"(Array([String(""), String("xa")]))", S("xxxa"), S("xx")),
-      row(kTypeFirst + "'object'", O({}), S(",")),
+      row(kTypeFirst + "'object'", O(), S(",")),
       row(kTypeSecond + "'int'", S("a"), I(1)),
   };
   check_rows("split", functions::split, rows);
@@ -201,7 +192,7 @@ TEST(Join, TextFormsWithSeparator) {
       row("String(\"a\")", A(S("a")), S(", ")),
       row("String(\"1,a,true,null\")", A(I(1), S("a"), B(true), N()), S(",")),
       row(R"(String("[\"x\"]|2.5"))", A(A(S("x")), F(2.5)), S("|")),
-      row(R"(String("{\"k\": \"v\"};3"))", A(O({{"k", "v"}}), F(3.0)), S(";")),
+      row(R"(String("{\"k\": \"v\"};3"))", A(O(KV("k", S("v"))), F(3.0)), S(";")),
       row("!Type Error: Expected an array argument, got: 'string'", S("abc"), S(",")),
       row("!Type Error: Expected a string argument, got: 'int'", A(I(1)), I(1)),
       row("!Argument Error: Expected 2 arguments, but got 1", A()),
@@ -223,9 +214,9 @@ TEST(StringAndBool, AcceptEveryKind) {
   Row bools[] = {
       row("Bool(false)", I(0)),   row("Bool(false)", F(0.0)), row("Bool(false)", F(-0.0)),
       row("Bool(false)", B(false)), row("Bool(false)", S("")), row("Bool(false)", A()),
-      row("Bool(false)", O({})),  row("Bool(false)", N()),    row("Bool(true)", I(-1)),
+      row("Bool(false)", O()),  row("Bool(false)", N()),    row("Bool(true)", I(-1)),
       row("Bool(true)", F(0.5)),  row("Bool(true)", S(" ")),  row("Bool(true)", A(I(0))),
-      row("Bool(true)", O1("a", N())), row("Bool(true)", F(NAN)),
+      row("Bool(true)", O(KV("a", N()))), row("Bool(true)", F(NAN)),
       row("!Argument Error: Expected 1 arguments, but got 2", I(1), I(1)),
   };
   check_entry_rows("bool", bools);
@@ -266,21 +257,19 @@ TEST(Format, FillsPlaceholders) {
           S("{99999999999999999999\u0663}")),
       // An error at a later placeholder discards the earlier output.
       row("!Argument Error: Expected 4 arguments, but got 2", S("{0}{2}"), S("a")),
-      row("!Argument Error: Expected 18446744073709551617 arguments, but got 1",
+      // The largest index cannot add two within the count's range: it saturates.
+      row("!Argument Error: Expected 18446744073709551615 arguments, but got 1",
           S("{18446744073709551615}")),
   };
-  // The largest index cannot add two within the count's range: it saturates.
-  rows[std::size(rows) - 1].expected = "!Argument Error: Expected 18446744073709551615 arguments, but got 1";
   check_rows("format", functions::format, rows);
 }
 
 TEST(Format, EscapedPlaceholderChecksNoIndex) {
   Row rows[] = {
       row("String(\"{99999999999999999999}\")", S("{{99999999999999999999}}")),
-      row("String(\"{{5}\")", S("{{{5}}}"), I(5)),
+      // The match "{5}" has "{" before and "}" after it, so it is escaped.
+      row("String(\"{{5}}\")", S("{{{5}}}"), I(5)),
   };
-  // "{{{5}}}": the match "{5}" has "{" before and "}" after, so it is escaped.
-  rows[1].expected = "String(\"{{5}}\")";
   check_rows("format", functions::format, rows);
 }
 

@@ -193,5 +193,18 @@ TEST(RegexCache, AnswersAsCompileDoes) {
   EXPECT_EQ(wrong.load(), 0);
 }
 
+// A pattern in steady use stays compiled however many others pass through:
+// the cache lets the least recently used entry go first.
+TEST(RegexCache, KeepsTheRecentlyUsedPattern) {
+  auto kept = compile_cached("^kept$");
+  ASSERT_TRUE(kept.has_value());
+  for (int n = 0; n < 100; ++n) {
+    ASSERT_TRUE(compile_cached("^passing" + std::to_string(n) + "$").has_value());
+    auto again = compile_cached("^kept$");
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(again->get(), kept->get()) << "recompiled after " << n << " other patterns";
+  }
+}
+
 }  // namespace
 }  // namespace vextil::regex

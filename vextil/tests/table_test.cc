@@ -39,7 +39,6 @@ TEST(DefaultVtable, HoldsTheFifteenBuiltIns) {
     ASSERT_NE(entry, table.end()) << name;
     EXPECT_EQ(entry->second.kind(), FnCallback::Kind::Sync) << name;
     ASSERT_NE(entry->second.sync_fn(), nullptr) << name;
-    EXPECT_EQ(entry->second.use_count(), 1) << name;
     callables.insert(entry->second.sync_fn());
   }
   EXPECT_EQ(callables.size(), names.size()) << "each entry has a callable of its own";
@@ -55,12 +54,8 @@ TEST(DefaultVtable, LooksNamesUpExactly) {
 
 TEST(DefaultVtable, CopiesShareTheCallable) {
   const FnCallback& entry = default_vtable().at("len");
-  {
-    FnCallback copy = entry;
-    EXPECT_EQ(copy.sync_fn(), entry.sync_fn());
-    EXPECT_EQ(entry.use_count(), 2);
-  }
-  EXPECT_EQ(entry.use_count(), 1);
+  FnCallback copy = entry;
+  EXPECT_EQ(copy.sync_fn(), entry.sync_fn());
 }
 
 TEST(DefaultVtable, EntriesCheckTheirOwnCounts) {

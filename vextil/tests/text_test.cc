@@ -1,4 +1,4 @@
-#include "vextil/src/utils/text.h"
+#include "vextil/src/types/text.h"
 
 #include <gtest/gtest.h>
 
@@ -15,22 +15,10 @@ using testing::A;
 using testing::B;
 using testing::F;
 using testing::I;
+using testing::KV;
 using testing::N;
+using testing::O;
 using testing::S;
-
-Value O(std::vector<std::pair<const char*, Value>> entries) {
-  ObjectMap m;
-  for (auto& [k, v] : entries) m.insert_or_assign(k, std::move(v));
-  return Value::object(std::move(m));
-}
-
-std::vector<std::pair<const char*, Value>> E() { return {}; }
-template <class... Vs>
-std::vector<std::pair<const char*, Value>> E(const char* k, Value v, Vs... rest) {
-  auto out = E(std::move(rest)...);
-  out.insert(out.begin(), {k, std::move(v)});
-  return out;
-}
 
 TEST(TextTest, TextFormOfValues) {
   struct Case {
@@ -43,16 +31,16 @@ TEST(TextTest, TextFormOfValues) {
       {I(std::numeric_limits<std::int64_t>::min()), "-9223372036854775808"},
       {S("a\"b\\c\nd"), "a\"b\\c\nd"},  // top-level strings are their own text
       {A(), "[]"},
-      {O({}), "{}"},
+      {O(), "{}"},
       {A(I(1), F(2.5), S("a\"b"), N(), B(true)), "[1, 2.5, \"a\\\"b\", null, true]"},
-      {O(E("b", A(F(1.0)), "a", S("x"))), "{\"a\": \"x\", \"b\": [1]}"},
+      {O(KV("b", A(F(1.0))), KV("a", S("x"))), "{\"a\": \"x\", \"b\": [1]}"},
       {A(S("it's")), "[\"it's\"]"},
-      {O(E("k\"\n", I(1))), "{\"k\"\n\": 1}"},  // keys are never escaped
+      {O(KV("k\"\n", I(1))), "{\"k\"\n\": 1}"},  // keys are never escaped
       {A(S("\x08\x1f/\xC3\xA9")), "[\"\x08\x1f/\xC3\xA9\"]"},
       {A(A(S("x"))), "[[\"x\"]]"},
-      {O(E("a", O(E("b", S("c\n"))))), "{\"a\": {\"b\": \"c\\n\"}}"},
+      {O(KV("a", O(KV("b", S("c\n"))))), "{\"a\": {\"b\": \"c\\n\"}}"},
       {A(S("\t\r\\")), "[\"\\t\\r\\\\\"]"},
-      {A(A(), O({}), O(E("e", A()))), "[[], {}, {\"e\": []}]"},
+      {A(A(), O(), O(KV("e", A()))), "[[], {}, {\"e\": []}]"},
   };
   for (const Case& c : cases) EXPECT_EQ(to_text(c.value), c.expected) << c.value;
 
@@ -127,15 +115,6 @@ TEST(TextTest, EscapeReplacesEachMatch) {
     // Every row holds a match, the single quote included, so each is a copy.
     EXPECT_TRUE(s.is_owned()) << c.text;
   }
-}
-
-TEST(TextTest, EscapePatternMatchesExactlyItsClass) {
-  EXPECT_EQ(JSON_ESCAPE_REGEX.pattern(), R"([\\"'\n\r\t])");
-  std::string matched;
-  for (int c = 0; c < 256; ++c) {
-    if (JSON_ESCAPE_REGEX.matches(static_cast<unsigned char>(c))) matched += static_cast<char>(c);
-  }
-  EXPECT_EQ(matched, "\t\n\r\"'\\");
 }
 
 TEST(TextTest, DeeplyNestedValues) {

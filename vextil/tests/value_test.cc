@@ -13,6 +13,9 @@ namespace vextil {
 namespace {
 
 using testing::A;
+using testing::E;
+using testing::KV;
+using testing::O;
 using testing::B;
 using testing::F;
 using testing::I;
@@ -20,18 +23,6 @@ using testing::N;
 using testing::OS;
 using testing::S;
 
-Value O(std::vector<std::pair<std::string, Value>> entries) {
-  return Value::object(ObjectMap::from_entries(std::move(entries)));
-}
-
-template <class... Vs>
-std::vector<ObjectMap::Entry> E(Vs... entries) {
-  std::vector<ObjectMap::Entry> out;
-  (out.push_back(std::move(entries)), ...);
-  return out;
-}
-
-ObjectMap::Entry KV(std::string key, Value v) { return {std::move(key), std::move(v)}; }
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
@@ -45,7 +36,7 @@ TEST(ValueTest, EqualityHasNoConversionsAndFollowsIeee) {
   Case cases[] = {
       {"int vs float", I(1), F(1.0), false},
       {"int 0 vs false", I(0), B(false), false},
-      {"empty array vs empty object", A(), O({}), false},
+      {"empty array vs empty object", A(), O(), false},
       {"null vs null", N(), N(), true},
       {"null vs int 0", N(), I(0), false},
       {"nan vs itself", F(kNaN), F(kNaN), false},
@@ -58,11 +49,11 @@ TEST(ValueTest, EqualityHasNoConversionsAndFollowsIeee) {
       {"array lengths differ", A(I(1)), A(I(1), I(1)), false},
       {"nested arrays", A(A(I(1), S("x")), N()), A(A(I(1), OS("x")), N()), true},
       {"nested arrays differ deep", A(A(A(I(1)))), A(A(A(I(2)))), false},
-      {"objects built in different orders", O(E(KV("a", I(1)), KV("b", A(I(2))))),
-       O(E(KV("b", A(I(2))), KV("a", I(1)))), true},
-      {"object keys differ", O(E(KV("a", I(1)))), O(E(KV("b", I(1)))), false},
-      {"object values differ", O(E(KV("a", I(1)))), O(E(KV("a", F(1.0)))), false},
-      {"object sizes differ", O(E(KV("a", I(1)))), O(E(KV("a", I(1)), KV("b", N()))), false},
+      {"objects built in different orders", O(KV("a", I(1)), KV("b", A(I(2)))),
+       O(KV("b", A(I(2))), KV("a", I(1))), true},
+      {"object keys differ", O(KV("a", I(1))), O(KV("b", I(1))), false},
+      {"object values differ", O(KV("a", I(1))), O(KV("a", F(1.0))), false},
+      {"object sizes differ", O(KV("a", I(1))), O(KV("a", I(1)), KV("b", N())), false},
       {"bools", B(true), B(true), true},
   };
   for (const Case& c : cases) {
@@ -90,11 +81,11 @@ TEST(ValueTest, DebugText) {
       {S("'\"\n"), "String(\"'\\\"\\n\")"},
       {OS("owned"), "String(\"owned\")"},
       {A(), "Array([])"},
-      {O({}), "Object({})"},
-      {O(E(KV("b", S("x")), KV("a", A(I(1), N())))),
+      {O(), "Object({})"},
+      {O(KV("b", S("x")), KV("a", A(I(1), N()))),
        "Object({\"a\": Array([Int(1), Null]), \"b\": String(\"x\")})"},
-      {O(E(KV("a\"b", N()))), "Object({\"a\\\"b\": Null})"},
-      {A(A(), O({}), A(A(B(false)))), "Array([Array([]), Object({}), Array([Array([Bool(false)])])])"},
+      {O(KV("a\"b", N())), "Object({\"a\\\"b\": Null})"},
+      {A(A(), O(), A(A(B(false)))), "Array([Array([]), Object({}), Array([Array([Bool(false)])])])"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.value.debug_text(), c.expected);
   std::ostringstream os;
@@ -206,7 +197,7 @@ TEST(ValueTest, InsertOrAssignAndFind) {
 TEST(ValueTest, IntoOwnedOwnsEveryString) {
   const std::string source = "borrowed text";
   const std::string_view sv = source;
-  Value v = A(O(E(KV("a", S(sv)), KV("b", A(S(sv.substr(0, 8)))))), S(sv), I(1));
+  Value v = A(O(KV("a", S(sv)), KV("b", A(S(sv.substr(0, 8))))), S(sv), I(1));
   const Value original = v.clone();
   Value owned = std::move(v).into_owned();
   EXPECT_TRUE(owned.eq(original));
@@ -246,7 +237,7 @@ TEST(ValueTest, CloneKeepsBorrowedTextBorrowed) {
   EXPECT_TRUE(owned_copy.as_string()->is_owned());
   EXPECT_NE(owned_copy.as_string()->view().data(), owned.as_string()->view().data());
 
-  Value nested = O(E(KV("x", A(I(1), O(E(KV("y", S(source))))))));
+  Value nested = O(KV("x", A(I(1), O(KV("y", S(source))))));
   Value nested_copy = nested.clone();
   EXPECT_EQ(nested_copy.debug_text(), nested.debug_text());
   EXPECT_TRUE(nested_copy.eq(nested));
@@ -259,8 +250,8 @@ TEST(ValueTest, Truthiness) {
   };
   Case cases[] = {
       {I(0), false},   {F(0.0), false}, {F(-0.0), false}, {B(false), false}, {S(""), false},
-      {A(), false},    {O({}), false},  {N(), false},     {F(kNaN), true},   {S(" "), true},
-      {A(I(0)), true}, {I(-1), true},   {B(true), true},  {O(E(KV("", N()))), true},
+      {A(), false},    {O(), false},  {N(), false},     {F(kNaN), true},   {S(" "), true},
+      {A(I(0)), true}, {I(-1), true},   {B(true), true},  {O(KV("", N())), true},
   };
   for (const Case& c : cases) EXPECT_EQ(is_truthy(c.value), c.truthy) << c.value;
 }
@@ -274,22 +265,13 @@ TEST(ValueTest, TypeOfEachVariant) {
   Case cases[] = {
       {I(1), Type::Int, "int"},      {S("s"), Type::String, "string"},
       {B(true), Type::Bool, "bool"}, {F(1.0), Type::Float, "float"},
-      {A(), Type::Array, "array"},   {O({}), Type::Object, "object"},
+      {A(), Type::Array, "array"},   {O(), Type::Object, "object"},
       {N(), Type::Null, "null"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.value.get_type(), c.type) << c.value;
     EXPECT_EQ(type_name(c.value.get_type()), c.name) << c.value;
   }
-}
-
-TEST(ValueTest, CloneValuesCopiesEachElement) {
-  Value::Array values;
-  values.push_back(A(I(1)));
-  values.push_back(S("x"));
-  Value::Array copy = clone_values(values);
-  ASSERT_EQ(copy.size(), 2u);
-  EXPECT_TRUE(Value::array(std::move(copy)).eq(Value::array(std::move(values))));
 }
 
 // Bindings from Python may nest as deep as the interpreter allows; every deep

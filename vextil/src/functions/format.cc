@@ -9,16 +9,16 @@
 
 #include "vextil/src/functions/checks.h"
 #include "vextil/src/functions/functions.h"
-#include "vextil/src/utils/text.h"
+#include "vextil/src/types/text.h"
 #include "vextil/src/utils/unicode.h"
 
 namespace vextil::functions {
 namespace {
 
-// FORMAT_PLACEHOLDER_REGEX: the matches of `\{(\d+)\}` with `\d` the Unicode
-// decimal digits. Only the positions of the matches are used, so a direct
-// scanner that finds exactly those matches serves instead of a regex engine,
-// without compiling a pattern or allocating per search.
+// The matches of `\{(\d+)\}` with `\d` the Unicode decimal digits. Only the
+// positions of the matches are used, so a direct scanner that finds exactly
+// those matches serves instead of a regex engine, without compiling a pattern
+// or allocating per search.
 class PlaceholderPattern {
  public:
   struct Match {
@@ -44,16 +44,8 @@ class PlaceholderPattern {
   }
 };
 
-// The one-time pattern, or the internal failure if it could not be built.
-// Building cannot fail while the generated digit table is present; the check
-// guards against a table that was generated empty.
-const PlaceholderPattern* format_placeholder_regex() {
-  static const PlaceholderPattern* const pattern = []() -> const PlaceholderPattern* {
-    if (unicode::decimal_digit_ranges().empty()) return nullptr;
-    return new PlaceholderPattern();  // never released: shared until the process ends
-  }();
-  return pattern;
-}
+// Stateless, so one constant serves every call and every thread.
+constexpr PlaceholderPattern FORMAT_PLACEHOLDER_REGEX{};
 
 // Reads a placeholder's digits as an unsigned 64-bit number; only 0-9 count
 // as digits, so digits of other scripts match the pattern but fail here.
@@ -94,15 +86,11 @@ FnResult format(std::span<const Value> args) {
     total += texts[i].size();
   }
 
-  const PlaceholderPattern* pattern = format_placeholder_regex();
-  if (pattern == nullptr) {
-    return std::unexpected(EvalError::internal("Failed to compile format placeholder regex"));
-  }
-
   std::string out;
   out.reserve(total);
   std::size_t last = 0;
-  for (auto match = pattern->find(text, 0); match; match = pattern->find(text, match->end)) {
+  for (auto match = FORMAT_PLACEHOLDER_REGEX.find(text, 0); match;
+       match = FORMAT_PLACEHOLDER_REGEX.find(text, match->end)) {
     const std::size_t s = match->start;
     const std::size_t e = match->end;
     const std::string_view digits = text.substr(s + 1, e - s - 2);

@@ -8,10 +8,10 @@
 // bad placeholder, undecodable Base64, an unconvertible value).
 //
 // The functions never keep or modify their arguments; every string they
-// return is newly owned text. They hold no state, so any number of calls may
-// run at once from any threads. The callables of the function table
-// (default_vtable() in table.h) forward to them; "string", "bool" and
-// "base64Encode" have no body of their own and are written there.
+// return is newly owned text. They hold no state of their own (the one
+// exception, "matches", shares a small locked cache of compiled patterns), so
+// any number of calls may run at once from any threads. The callables of the
+// function table (default_vtable() in table.h) forward to them.
 //
 // An error never carries the function's name: the evaluator adds it.
 
@@ -21,6 +21,8 @@
 #include <span>
 
 #include "vextil/src/functions/table.h"
+// The text form that "string", "join" and "format" write.
+#include "vextil/src/types/text.h"
 #include "vextil/src/types/value.h"
 
 namespace vextil::functions {
@@ -47,7 +49,8 @@ FnResult join(std::span<const Value> args);
 // forms of the values after the template; "{{N}}" yields "{N}".
 FnResult format(std::span<const Value> args);
 // "matches": whether the pattern (RE2 syntax, Unicode-aware \d \w \s) matches
-// anywhere in the text. The pattern is compiled on every call.
+// anywhere in the text. Recently used patterns are kept compiled
+// (regex::compile_cached), so a repeated pattern compiles once.
 FnResult matches(std::span<const Value> args);
 // "base64Decode": strict standard Base64 whose bytes must be UTF-8.
 FnResult base64_decode(std::span<const Value> args);
@@ -56,7 +59,6 @@ FnResult into_int(std::span<const Value> args);
 // "float": a 64-bit float from a number, a bool or a decimal string.
 FnResult into_float(std::span<const Value> args);
 
-// The work of the table entries that have no body function of their own.
 // "string": the text form of any value.
 FnResult to_string(std::span<const Value> args);
 // "bool": the truthiness of any value.

@@ -12,6 +12,7 @@
 
 #include "vextil/src/functions/checks.h"
 #include "vextil/src/functions/functions.h"
+#include "vextil/src/utils/unicode.h"
 
 namespace vextil::functions {
 namespace {
@@ -24,8 +25,6 @@ EvalError not_convertible(std::string_view target, const Value& value) {
   message += '\'';
   return EvalError::type_error(std::move(message));
 }
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // An optional sign, then one or more ASCII digits and nothing else.
 std::optional<std::int64_t> parse_int(std::string_view text) {
@@ -40,7 +39,7 @@ std::optional<std::int64_t> parse_int(std::string_view text) {
   const std::uint64_t limit = negative ? std::uint64_t{1} << 63 : (std::uint64_t{1} << 63) - 1;
   std::uint64_t magnitude = 0;
   for (char c : text) {
-    if (!is_digit(c)) return std::nullopt;
+    if (!unicode::is_ascii_digit(c)) return std::nullopt;
     const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
     if (magnitude > (limit - digit) / 10) return std::nullopt;
     magnitude = magnitude * 10 + digit;
@@ -72,7 +71,7 @@ std::optional<std::int64_t> check_decimal(std::string_view text) {
   std::int64_t fraction_zeros = 0;
   for (; at < text.size(); ++at) {
     const char c = text[at];
-    if (is_digit(c)) {
+    if (unicode::is_ascii_digit(c)) {
       ++digits;
       if (!seen_point) {
         if (seen_significant || c != '0') {
@@ -107,7 +106,7 @@ std::optional<std::int64_t> check_decimal(std::string_view text) {
     if (at == text.size()) return std::nullopt;
     constexpr std::int64_t kSaturated = std::int64_t{1} << 40;
     for (; at < text.size(); ++at) {
-      if (!is_digit(text[at])) return std::nullopt;
+      if (!unicode::is_ascii_digit(text[at])) return std::nullopt;
       if (exponent < kSaturated) exponent = exponent * 10 + (text[at] - '0');
     }
     if (negative) exponent = -exponent;

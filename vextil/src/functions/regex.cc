@@ -2,17 +2,16 @@
 
 #include <re2/re2.h>
 
+#include <algorithm>
 #include <charconv>
-#include <functional>
 #include <mutex>
 #include <span>
 #include <string>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "vextil/src/functions/checks.h"
 #include "vextil/src/functions/functions.h"
-#include "vextil/src/utils/text_hash.h"
 #include "vextil/src/utils/unicode.h"
 
 namespace vextil::regex {
@@ -312,11 +311,23 @@ namespace {
 constexpr std::size_t kCacheEntries = 16;
 constexpr std::size_t kMaxCachedPatternLength = 4096;
 
+// Least recently used last to go: a hit moves its entry to the back, and a
+// full cache drops the front. With this few entries a scan of a short vector
+// is cheaper than any hashed or linked structure, and no pattern text can
+// slow the lookup by colliding with others.
 struct PatternCache {
+  using Entry = std::pair<std::string, std::shared_ptr<const CompiledPattern>>;
   std::mutex mutex;
-  std::unordered_map<std::string, std::shared_ptr<const CompiledPattern>, ProcessTextHash,
-                     std::equal_to<>>
-      entries;
+  std::vector<Entry> entries;  // least recently used first
+
+  // The entry for `pattern`, moved to the back as the most recently used, or
+  // null. The caller holds the mutex.
+  Entry* use(std::string_view pattern) {
+    auto it = std::ranges::find(entries, pattern, &Entry::first);
+    if (it == entries.end()) return nullptr;
+    std::rotate(it, it + 1, entries.end());
+    return &entries.back();
+  }
 };
 
 PatternCache& pattern_cache() {
@@ -333,15 +344,17 @@ std::expected<std::shared_ptr<const CompiledPattern>, std::string> compile_cache
   PatternCache& cache = pattern_cache();
   if (cacheable) {
     std::lock_guard lock(cache.mutex);
-    if (auto it = cache.entries.find(pattern); it != cache.entries.end()) return it->second;
+    if (const PatternCache::Entry* hit = cache.use(pattern)) return hit->second;
   }
   auto compiled = compile(pattern);
   if (!compiled) return std::unexpected(std::move(compiled.error()));
   auto shared = std::make_shared<const CompiledPattern>(std::move(*compiled));
   if (cacheable) {
     std::lock_guard lock(cache.mutex);
+    // Another thread may have compiled the same pattern meanwhile.
+    if (PatternCache::Entry* hit = cache.use(pattern)) return hit->second;
     if (cache.entries.size() >= kCacheEntries) cache.entries.erase(cache.entries.begin());
-    cache.entries.insert_or_assign(std::string(pattern), shared);
+    cache.entries.emplace_back(std::string(pattern), shared);
   }
   return shared;
 }

@@ -67,9 +67,10 @@ std::expected<CompiledPattern, std::string> compile(std::string_view pattern);
 
 // `compile` through a small process-wide cache of recently compiled
 // patterns, so that a rule that calls "matches" with the same pattern over
-// and over compiles it once. Failures are not kept: each call reports its own.
-// The cache is bounded in entries and in pattern length, and safe to use from
-// any number of threads.
+// and over compiles it once. When the cache is full, the least recently used
+// pattern makes room. Failures are not kept: each call reports its own. The
+// cache is bounded in entries and in pattern length, and safe to use from any
+// number of threads.
 std::expected<std::shared_ptr<const CompiledPattern>, std::string> compile_cached(
     std::string_view pattern);
 

@@ -3,54 +3,22 @@
 #include <cstddef>
 #include <string>
 
+#include "vextil/src/utils/unicode.h"
+
 namespace vextil {
 namespace {
 
-// A literal's text before it is handed out: a view of the source for raw and
-// empty forms, new text for escaped ones.
+// A literal's text and what follows it: the text is a view of the source for
+// raw and empty forms, new text for escaped ones.
 struct LiteralText {
   std::string_view rest;
-  std::string_view borrowed;
-  std::string owned;
-  bool is_owned = false;
+  Str text;
 };
 
 using LiteralResult = std::expected<LiteralText, ParseError>;
 
 ParseError char_error(std::string_view text, std::size_t pos) {
   return ParseError{ParseErrorKind::Char, text.substr(pos)};
-}
-
-// The byte length of the White_Space code point at the start of `text`, or 0.
-// Matching the UTF-8 bytes directly avoids decoding every character.
-std::size_t unicode_space_length(std::string_view text) {
-  const auto b0 = static_cast<unsigned char>(text[0]);
-  if (b0 == 0x20 || (b0 >= 0x09 && b0 <= 0x0D)) return 1;
-  if (b0 < 0xC2) return 0;
-  const std::size_t n = text.size();
-  if (b0 == 0xC2) {
-    if (n < 2) return 0;
-    const auto b1 = static_cast<unsigned char>(text[1]);
-    return (b1 == 0x85 || b1 == 0xA0) ? 2 : 0;
-  }
-  if (n < 3) return 0;
-  const auto b1 = static_cast<unsigned char>(text[1]);
-  const auto b2 = static_cast<unsigned char>(text[2]);
-  switch (b0) {
-    case 0xE1:  // U+1680
-      return (b1 == 0x9A && b2 == 0x80) ? 3 : 0;
-    case 0xE2:
-      if (b1 == 0x80) {
-        // U+2000..U+200A, U+2028, U+2029, U+202F
-        if ((b2 >= 0x80 && b2 <= 0x8A) || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF) return 3;
-        return 0;
-      }
-      return (b1 == 0x81 && b2 == 0x9F) ? 3 : 0;  // U+205F
-    case 0xE3:  // U+3000
-      return (b1 == 0x80 && b2 == 0x80) ? 3 : 0;
-    default:
-      return 0;
-  }
 }
 
 bool is_name_byte(char c) {
@@ -65,7 +33,7 @@ LiteralResult raw_form(std::string_view text, std::size_t start, char quote) {
   while (i < n) {
     const char c = text[i];
     if (c == quote) {
-      return LiteralText{text.substr(i + 1), text.substr(start, i - start), {}, false};
+      return LiteralText{text.substr(i + 1), Str::borrowed(text.substr(start, i - start))};
     }
     if (c == '\\') {
       // A backslash protects whatever follows it; one at the very end leaves
@@ -108,8 +76,8 @@ LiteralResult escaped_form(std::string_view text, std::size_t start, char quote)
     if (stop == std::string_view::npos) return std::unexpected(char_error(text, n));
     out.append(text.substr(i, stop - i));
     if (text[stop] == quote) {
-      if (stop == start) return LiteralText{text.substr(stop + 1), text.substr(start, 0), {}, false};
-      return LiteralText{text.substr(stop + 1), {}, std::move(out), true};
+      if (stop == start) return LiteralText{text.substr(stop + 1), Str::borrowed(text.substr(start, 0))};
+      return LiteralText{text.substr(stop + 1), Str::owned(std::move(out))};
     }
     // A bad or truncated escape makes the whole content unreadable; it then
     // counts as empty and the closing quote is looked for right after the
@@ -127,9 +95,9 @@ LiteralResult escaped_form(std::string_view text, std::size_t start, char quote)
 std::string_view skip_unicode_whitespace(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
-    const std::size_t len = unicode_space_length(text.substr(i));
-    if (len == 0) break;
-    i += len;
+    const unicode::Decoded c = unicode::decode_utf8(text.substr(i));
+    if (!unicode::is_white_space(c.cp)) break;
+    i += c.length;
   }
   return text.substr(i);
 }
@@ -179,15 +147,13 @@ LiteralResult read_literal(std::string_view text) {
 ParseResult<Str> parse_string_literal(std::string_view text) {
   auto literal = read_literal(text);
   if (!literal) return std::unexpected(literal.error());
-  if (literal->is_owned) return Parsed<Str>{literal->rest, Str::owned(std::move(literal->owned))};
-  return Parsed<Str>{literal->rest, Str::borrowed(literal->borrowed)};
+  return Parsed<Str>{literal->rest, std::move(literal->text)};
 }
 
 ParseResult<std::string> parse_string_literal_owned(std::string_view text) {
   auto literal = read_literal(text);
   if (!literal) return std::unexpected(literal.error());
-  if (literal->is_owned) return Parsed<std::string>{literal->rest, std::move(literal->owned)};
-  return Parsed<std::string>{literal->rest, std::string(literal->borrowed)};
+  return Parsed<std::string>{literal->rest, std::move(literal->text).into_string()};
 }
 
 }  // namespace vextil

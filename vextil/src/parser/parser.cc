@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "vextil/src/types/func.h"
+#include "vextil/src/utils/sorted_entries.h"
 #include "vextil/src/utils/unicode.h"
 
 namespace vextil {
@@ -23,11 +24,9 @@ ParseError fail(ParseErrorKind kind, std::string_view rest) { return ParseError{
 // a long unparsed rest.
 bool is_fatal(const ParseError& error) { return error.kind == ParseErrorKind::TooDeep; }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
 std::size_t count_digits(std::string_view text, std::size_t from) {
   std::size_t i = from;
-  while (i < text.size() && is_digit(text[i])) ++i;
+  while (i < text.size() && unicode::is_ascii_digit(text[i])) ++i;
   return i - from;
 }
 
@@ -98,13 +97,9 @@ Exp placeholder() { return Exp(Exp::Rep()); }
 
 // Node building is kept out of line: its temporaries would otherwise widen
 // the frames of the recursive steps.
-template <class Node>
-[[gnu::noinline]] void fold_into(Exp& out, Exp& right) {
-  out = Exp(Exp::Rep(std::in_place_type<Node>,
-                     Node{std::make_unique<Exp>(std::move(out)), std::make_unique<Exp>(std::move(right))}));
-}
-
-[[gnu::noinline]] void compare_into(Exp (*make)(Exp, Exp), Exp& out, Exp& right) {
+// `make` builds the node from the left operand read so far and the new right
+// one: an `Exp::binary` kind or one of the comparison constructors.
+[[gnu::noinline]] void fold_into(Exp (*make)(Exp, Exp), Exp& out, Exp& right) {
   out = make(std::move(out), std::move(right));
 }
 
@@ -143,7 +138,7 @@ Step comparison_level(std::string_view text, int depth, Exp& out) {
     }
     Exp right = placeholder();
     rest = not_level(skip_ascii_whitespace(rest->substr(length)), depth, right);
-    if (rest) compare_into(make, out, right);
+    if (rest) fold_into(make, out, right);
   }
   return rest;
 }
@@ -170,7 +165,7 @@ Step pair_level(std::string_view text, int depth, std::string_view op, Exp& out)
     rest = after;
   }
   if (operands >= 3) return std::unexpected(fail(ParseErrorKind::Count, *rest));
-  if (operands == 2) fold_into<Node>(out, second);
+  if (operands == 2) fold_into(&Exp::binary<Node>, out, second);
   return rest;
 }
 
@@ -188,7 +183,7 @@ Step fold_level(std::string_view text, int depth, std::string_view op, Exp& out)
   while (rest && rest->starts_with(op)) {
     Exp right = placeholder();
     rest = Next(skip_ascii_whitespace(rest->substr(op.size())), depth, right);
-    if (rest) fold_into<Node>(out, right);
+    if (rest) fold_into(&Exp::binary<Node>, out, right);
   }
   return rest;
 }
@@ -248,7 +243,8 @@ using Attempt = std::optional<Step>;
   const std::size_t int_end = i + int_digits;
   // from_chars takes a "-" but not a "+".
   const char* begin = text.data() + (text[0] == '+' ? 1 : 0);
-  if (int_end + 1 < text.size() && text[int_end] == '.' && is_digit(text[int_end + 1])) {
+  if (int_end + 1 < text.size() && text[int_end] == '.' &&
+      unicode::is_ascii_digit(text[int_end + 1])) {
     const std::size_t end = int_end + 1 + count_digits(text, int_end + 1);
     double value = 0;
     const auto [ptr, ec] = std::from_chars(begin, text.data() + end, value, std::chars_format::fixed);
@@ -297,20 +293,6 @@ using ObjectEntry = std::pair<std::string, Exp>;
   return rest;
 }
 
-[[gnu::noinline]] void sort_entries(std::vector<ObjectEntry>& entries) {
-  // Order by key bytes; of repeated keys the last occurrence wins, which the
-  // stable sort keeps as the last of its run.
-  std::stable_sort(entries.begin(), entries.end(),
-                   [](const ObjectEntry& a, const ObjectEntry& b) { return a.first < b.first; });
-  std::size_t kept = 0;
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (i + 1 < entries.size() && entries[i].first == entries[i + 1].first) continue;
-    if (kept != i) entries[kept] = std::move(entries[i]);
-    ++kept;
-  }
-  entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(kept), entries.end());
-}
-
 [[gnu::noinline]] Attempt object_atom(std::string_view text, int depth, Exp& out) {
   if (depth >= kMaxNestingDepth) return Step(std::unexpected(fail(ParseErrorKind::TooDeep, text)));
   std::vector<ObjectEntry> entries;
@@ -327,7 +309,7 @@ using ObjectEntry = std::pair<std::string, Exp>;
     }
   }
   if (!rest.starts_with('}')) return std::nullopt;
-  sort_entries(entries);
+  sort_by_key_keep_last(entries);
   out = Exp(Exp::Rep(std::in_place_type<Exp::Object>, Exp::Object{std::move(entries)}));
   return Step(skip_ascii_whitespace(rest.substr(1)));
 }
@@ -340,7 +322,7 @@ std::size_t call_name_length(std::string_view text) {
     const auto byte = static_cast<unsigned char>(text[i]);
     if (byte < 0x80) {
       const bool letter = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z');
-      if (!letter && !(i > 0 && is_digit(text[i]))) break;
+      if (!letter && !(i > 0 && unicode::is_ascii_digit(text[i]))) break;
       ++i;
     } else {
       const unicode::Decoded decoded = unicode::decode_utf8(text.substr(i));
@@ -431,7 +413,9 @@ ParseResult<VarAccess> parse_variable_name(std::string_view input) {
     steps.push_back(std::move(element->step));
     rest = element->rest;
   }
-  auto starts_with_digit = [](const VarName& step) { return is_digit(step.name.front()); };
+  auto starts_with_digit = [](const VarName& step) {
+    return unicode::is_ascii_digit(step.name.front());
+  };
   if (starts_with_digit(root->step) || std::ranges::any_of(steps, starts_with_digit)) {
     return std::unexpected(fail(ParseErrorKind::Digit, rest));
   }

@@ -1,6 +1,12 @@
 #include "vextil/src/types/exp.h"
 
+#include <algorithm>
+#include <cstddef>
+#include <memory>
+#include <string>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
 #include "vextil/src/utils/work_stack.h"
 
@@ -16,47 +22,74 @@ struct IsBinary : std::false_type {};
 template <int K>
 struct IsBinary<Exp::Binary<K>> : std::true_type {};
 
-// Calls `f` on each direct child of a node, in source order (left before
-// right, arguments and elements in order, object entries in key order).
-template <class RepT, class F>
-void for_each_child(RepT& rep, F&& f) {
+template <class N>
+constexpr bool kIsLeaf = std::is_same_v<N, Exp::Literal> || std::is_same_v<N, Exp::Variable>;
+
+// The one place that knows where each kind keeps its children. A node that
+// has been moved from has none (its vectors are empty, its pointers null).
+template <class N>
+std::size_t child_count(const N& node) {
+  if constexpr (std::is_same_v<N, Exp::FunctionCall>) {
+    return node.item.args.size();
+  } else if constexpr (std::is_same_v<N, Exp::Not>) {
+    return node.operand ? 1 : 0;
+  } else if constexpr (IsBinary<N>::value) {
+    return node.left ? 2 : 0;  // both operands or, once moved from, neither
+  } else if constexpr (std::is_same_v<N, Exp::Array>) {
+    return node.elements.size();
+  } else if constexpr (std::is_same_v<N, Exp::Object>) {
+    return node.entries.size();
+  } else {
+    static_assert(kIsLeaf<N>);
+    return 0;
+  }
+}
+
+// The child at `i` in source order (left before right, arguments and elements
+// in order, object entries in key order). `N` may be const.
+template <class N>
+auto& child_at(N& node, std::size_t i) {
+  using Kind = std::remove_const_t<N>;
+  if constexpr (std::is_same_v<Kind, Exp::FunctionCall>) {
+    return node.item.args[i];
+  } else if constexpr (std::is_same_v<Kind, Exp::Not>) {
+    return *node.operand;
+  } else if constexpr (IsBinary<Kind>::value) {
+    return i == 0 ? *node.left : *node.right;
+  } else if constexpr (std::is_same_v<Kind, Exp::Array>) {
+    return node.elements[i];
+  } else {
+    static_assert(std::is_same_v<Kind, Exp::Object>);
+    return node.entries[i].second;
+  }
+}
+
+// Calls `f` on each direct child of `rep`, in source order. With `others`,
+// nodes of the same kind and shape as `rep`, `f` receives the corresponding
+// children side by side: f(child of rep, child of each other). Every walk
+// below (release, copy, equality, `into_owned`) is built on this one visit.
+template <class F, class RepT, class... Others>
+void for_each_child(F&& f, RepT& rep, Others&... others) {
   std::visit(
       [&](auto& node) {
         using N = std::remove_cvref_t<decltype(node)>;
-        if constexpr (std::is_same_v<N, Exp::FunctionCall>) {
-          for (auto& arg : node.item.args) f(arg);
-        } else if constexpr (std::is_same_v<N, Exp::Not>) {
-          if (node.operand) f(*node.operand);
-        } else if constexpr (IsBinary<N>::value) {
-          if (node.left) f(*node.left);
-          if (node.right) f(*node.right);
-        } else if constexpr (std::is_same_v<N, Exp::Array>) {
-          for (auto& element : node.elements) f(element);
-        } else if constexpr (std::is_same_v<N, Exp::Object>) {
-          for (auto& entry : node.entries) f(entry.second);
+        if constexpr (!kIsLeaf<N>) {
+          for (std::size_t i = 0, n = child_count(node); i < n; ++i) {
+            f(child_at(node, i), child_at(std::get<N>(others), i)...);
+          }
         }
       },
       rep);
 }
 
 bool owns_subtrees(const Exp::Rep& rep) {
-  // Leaves are by far the most common nodes; they skip the visit.
-  if (std::holds_alternative<Exp::Literal>(rep) || std::holds_alternative<Exp::Variable>(rep)) return false;
   return std::visit(
       [](const auto& node) {
         using N = std::remove_cvref_t<decltype(node)>;
-        if constexpr (std::is_same_v<N, Exp::FunctionCall>) {
-          return !node.item.args.empty();
-        } else if constexpr (std::is_same_v<N, Exp::Not>) {
-          return node.operand != nullptr;
-        } else if constexpr (IsBinary<N>::value) {
-          return node.left != nullptr || node.right != nullptr;
-        } else if constexpr (std::is_same_v<N, Exp::Array>) {
-          return !node.elements.empty();
-        } else if constexpr (std::is_same_v<N, Exp::Object>) {
-          return !node.entries.empty();
-        } else {
+        if constexpr (kIsLeaf<N>) {
           return false;
+        } else {
+          return child_count(node) != 0;
         }
       },
       rep);
@@ -72,35 +105,26 @@ bool owns_subtrees(const Exp::Rep& rep) {
 using ReleaseStack = WorkStack<Exp, 64>;
 
 void detach_children(Exp::Rep& rep, ReleaseStack& pending) {
-  auto take = [&](Exp& child) {
-    if (owns_subtrees(child.rep())) pending.push_or_release(std::move(child));
-  };
-  std::visit(
-      [&](auto& node) {
-        using N = std::remove_cvref_t<decltype(node)>;
-        if constexpr (std::is_same_v<N, Exp::FunctionCall>) {
-          for (auto& arg : node.item.args) take(arg);
-          node.item.args.clear();
-        } else if constexpr (std::is_same_v<N, Exp::Not>) {
-          if (node.operand) take(*node.operand);
-          node.operand.reset();
-        } else if constexpr (IsBinary<N>::value) {
-          if (node.left) take(*node.left);
-          if (node.right) take(*node.right);
-          node.left.reset();
-          node.right.reset();
-        } else if constexpr (std::is_same_v<N, Exp::Array>) {
-          for (auto& element : node.elements) take(element);
-          node.elements.clear();
-        } else if constexpr (std::is_same_v<N, Exp::Object>) {
-          for (auto& entry : node.entries) take(entry.second);
-          node.entries.clear();
-        }
+  for_each_child(
+      [&](Exp& child) {
+        if (owns_subtrees(child.rep())) pending.push_or_release(std::move(child));
       },
       rep);
+  // What is left below the node are leaves and emptied husks, which release
+  // without walking any further.
+  rep.emplace<Exp::Literal>();
 }
 
 Exp placeholder() { return Exp(Exp::Rep()); }
+
+std::vector<Exp> placeholders(std::size_t n) {
+  std::vector<Exp> out;
+  out.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) out.push_back(placeholder());
+  return out;
+}
+
+std::unique_ptr<Exp> boxed_placeholder() { return std::make_unique<Exp>(placeholder()); }
 
 struct CloneTask {
   const Exp* source;
@@ -108,72 +132,61 @@ struct CloneTask {
 };
 
 bool is_leaf(const Exp& exp) {
-  return std::holds_alternative<Exp::Literal>(exp.rep()) || std::holds_alternative<Exp::Variable>(exp.rep());
+  return std::holds_alternative<Exp::Literal>(exp.rep()) ||
+         std::holds_alternative<Exp::Variable>(exp.rep());
 }
 
 Exp clone_leaf(const Exp& leaf) {
-  if (const auto* literal = std::get_if<Exp::Literal>(&leaf.rep())) return Exp::literal(literal->value.clone());
+  if (const auto* literal = std::get_if<Exp::Literal>(&leaf.rep())) {
+    return Exp::literal(literal->value.clone());
+  }
   return Exp(Exp::Rep(std::in_place_type<Exp::Variable>,
                       Exp::Variable{std::get<Exp::Variable>(leaf.rep()).path.clone()}));
 }
 
-// The copy of a child: leaves are copied at once; any other child becomes a
-// placeholder with a task to fill it in, once it sits at its final address.
-Exp child_copy(const Exp& child) { return is_leaf(child) ? clone_leaf(child) : placeholder(); }
-
-void queue_unless_leaf(const Exp& child, Exp& target, std::vector<CloneTask>& tasks) {
-  if (!is_leaf(child)) tasks.push_back({&child, &target});
-}
-
-// A copy of one node whose inner children are placeholders, each with a task
-// queued to fill it in later. Children live behind unique_ptrs or in vectors
-// reserved up front, so the queued target addresses stay valid when the
-// returned node is moved into place.
-Exp clone_node(const Exp& source, std::vector<CloneTask>& tasks) {
+// A copy of one node's own payload with a placeholder for every child.
+// Children live behind unique_ptrs or in vectors sized up front, so their
+// addresses stay valid when the returned node is moved into place.
+Exp copy_shape(const Exp& source) {
   return std::visit(
       [&](const auto& node) -> Exp {
         using N = std::remove_cvref_t<decltype(node)>;
-        if constexpr (std::is_same_v<N, Exp::Literal> || std::is_same_v<N, Exp::Variable>) {
+        if constexpr (kIsLeaf<N>) {
           return clone_leaf(source);
         } else if constexpr (std::is_same_v<N, Exp::FunctionCall>) {
-          std::vector<Exp> args;
-          args.reserve(node.item.args.size());
-          for (const Exp& arg : node.item.args) {
-            args.push_back(child_copy(arg));
-            queue_unless_leaf(arg, args.back(), tasks);
-          }
-          return Exp(Exp::Rep(std::in_place_type<Exp::FunctionCall>,
-                              Exp::FunctionCall{FunctionItem{node.item.name, std::move(args)}}));
+          return Exp(Exp::Rep(std::in_place_type<N>,
+                              N{FunctionItem{node.item.name, placeholders(node.item.args.size())}}));
         } else if constexpr (std::is_same_v<N, Exp::Not>) {
-          auto operand = std::make_unique<Exp>(child_copy(*node.operand));
-          queue_unless_leaf(*node.operand, *operand, tasks);
-          return Exp(Exp::Rep(std::in_place_type<Exp::Not>, Exp::Not{std::move(operand)}));
+          return Exp(Exp::Rep(std::in_place_type<N>, N{boxed_placeholder()}));
         } else if constexpr (IsBinary<N>::value) {
-          auto left = std::make_unique<Exp>(child_copy(*node.left));
-          auto right = std::make_unique<Exp>(child_copy(*node.right));
-          queue_unless_leaf(*node.left, *left, tasks);
-          queue_unless_leaf(*node.right, *right, tasks);
-          return Exp(Exp::Rep(std::in_place_type<N>, N{std::move(left), std::move(right)}));
+          return Exp(Exp::Rep(std::in_place_type<N>, N{boxed_placeholder(), boxed_placeholder()}));
         } else if constexpr (std::is_same_v<N, Exp::Array>) {
-          std::vector<Exp> elements;
-          elements.reserve(node.elements.size());
-          for (const Exp& element : node.elements) {
-            elements.push_back(child_copy(element));
-            queue_unless_leaf(element, elements.back(), tasks);
-          }
-          return Exp(Exp::Rep(std::in_place_type<Exp::Array>, Exp::Array{std::move(elements)}));
+          return Exp(Exp::Rep(std::in_place_type<N>, N{placeholders(node.elements.size())}));
         } else {
           static_assert(std::is_same_v<N, Exp::Object>);
           std::vector<std::pair<std::string, Exp>> entries;
           entries.reserve(node.entries.size());
-          for (const auto& [key, value] : node.entries) {
-            entries.emplace_back(key, child_copy(value));
-            queue_unless_leaf(value, entries.back().second, tasks);
-          }
-          return Exp(Exp::Rep(std::in_place_type<Exp::Object>, Exp::Object{std::move(entries)}));
+          for (const auto& entry : node.entries) entries.emplace_back(entry.first, placeholder());
+          return Exp(Exp::Rep(std::in_place_type<N>, N{std::move(entries)}));
         }
       },
       source.rep());
+}
+
+// The copy of one node: leaf children are copied at once; every other child
+// is left a placeholder with a task queued to fill it in.
+Exp clone_node(const Exp& source, std::vector<CloneTask>& tasks) {
+  Exp copy = copy_shape(source);
+  for_each_child(
+      [&](const Exp& from, Exp& to) {
+        if (is_leaf(from)) {
+          to = clone_leaf(from);
+        } else {
+          tasks.push_back({&from, &to});
+        }
+      },
+      source.rep(), copy.rep());
+  return copy;
 }
 
 // Compares the payloads of two nodes of the same kind, children excluded.
@@ -203,38 +216,6 @@ bool node_eq(const Exp::Rep& a, const Exp::Rep& b) {
       a);
 }
 
-// Queues the pairs of corresponding children of two nodes that `node_eq` found
-// alike (same kind, same counts). They are pushed in reverse so that the
-// left-most pair is compared first and the first difference in source order
-// ends the walk.
-void push_child_pairs(const Exp::Rep& a, const Exp::Rep& b,
-                      std::vector<std::pair<const Exp*, const Exp*>>& pending) {
-  std::visit(
-      [&](const auto& x) {
-        using N = std::remove_cvref_t<decltype(x)>;
-        const N& y = std::get<N>(b);
-        if constexpr (std::is_same_v<N, Exp::FunctionCall>) {
-          for (std::size_t i = x.item.args.size(); i-- > 0;) {
-            pending.emplace_back(&x.item.args[i], &y.item.args[i]);
-          }
-        } else if constexpr (std::is_same_v<N, Exp::Not>) {
-          pending.emplace_back(x.operand.get(), y.operand.get());
-        } else if constexpr (IsBinary<N>::value) {
-          pending.emplace_back(x.right.get(), y.right.get());
-          pending.emplace_back(x.left.get(), y.left.get());
-        } else if constexpr (std::is_same_v<N, Exp::Array>) {
-          for (std::size_t i = x.elements.size(); i-- > 0;) {
-            pending.emplace_back(&x.elements[i], &y.elements[i]);
-          }
-        } else if constexpr (std::is_same_v<N, Exp::Object>) {
-          for (std::size_t i = x.entries.size(); i-- > 0;) {
-            pending.emplace_back(&x.entries[i].second, &y.entries[i].second);
-          }
-        }
-      },
-      a);
-}
-
 }  // namespace
 
 Exp::~Exp() {
@@ -257,26 +238,6 @@ Exp& Exp::operator=(Exp&& other) noexcept {
   return *this;
 }
 
-Exp Exp::gt(Exp left, Exp right) {
-  return Exp(Rep(std::in_place_type<Gt>,
-                 Gt{std::make_unique<Exp>(std::move(left)), std::make_unique<Exp>(std::move(right))}));
-}
-
-Exp Exp::lt(Exp left, Exp right) {
-  return Exp(Rep(std::in_place_type<Lt>,
-                 Lt{std::make_unique<Exp>(std::move(left)), std::make_unique<Exp>(std::move(right))}));
-}
-
-Exp Exp::geq(Exp left, Exp right) {
-  return Exp(Rep(std::in_place_type<Geq>, Geq{std::make_unique<Exp>(std::move(left)),
-                                              std::make_unique<Exp>(std::move(right))}));
-}
-
-Exp Exp::leq(Exp left, Exp right) {
-  return Exp(Rep(std::in_place_type<Leq>, Leq{std::make_unique<Exp>(std::move(left)),
-                                              std::make_unique<Exp>(std::move(right))}));
-}
-
 Exp Exp::clone() const {
   std::vector<CloneTask> tasks;
   Exp root = clone_node(*this, tasks);
@@ -296,7 +257,12 @@ bool Exp::eq(const Exp& other) const {
     pending.pop_back();
     if (a->rep_.index() != b->rep_.index()) return false;
     if (!node_eq(a->rep_, b->rep_)) return false;
-    push_child_pairs(a->rep_, b->rep_, pending);
+    // Pushed in reverse, so that the left-most pair is compared first and the
+    // first difference in source order ends the walk.
+    const std::size_t first = pending.size();
+    for_each_child([&](const Exp& x, const Exp& y) { pending.emplace_back(&x, &y); }, a->rep_,
+                   b->rep_);
+    std::reverse(pending.begin() + static_cast<std::ptrdiff_t>(first), pending.end());
   }
   return true;
 }
@@ -310,7 +276,7 @@ Exp Exp::into_owned() && {
     if (auto* literal = std::get_if<Literal>(&node->rep_)) {
       literal->value = std::move(literal->value).into_owned();
     } else {
-      for_each_child(node->rep_, [&](Exp& child) { pending.push_back(&child); });
+      for_each_child([&](Exp& child) { pending.push_back(&child); }, node->rep_);
     }
   }
   return std::move(*this);

@@ -62,10 +62,16 @@ class Exp {
   ~Exp();
 
   static Exp literal(Value value) { return Exp(Rep(Literal{std::move(value)})); }
-  static Exp gt(Exp left, Exp right);
-  static Exp lt(Exp left, Exp right);
-  static Exp geq(Exp left, Exp right);
-  static Exp leq(Exp left, Exp right);
+  // A two-operand node of kind `Node`; `left` is the operand written first.
+  template <class Node>
+  static Exp binary(Exp left, Exp right) {
+    return Exp(Rep(std::in_place_type<Node>, Node{std::make_unique<Exp>(std::move(left)),
+                                                  std::make_unique<Exp>(std::move(right))}));
+  }
+  static Exp gt(Exp left, Exp right) { return binary<Gt>(std::move(left), std::move(right)); }
+  static Exp lt(Exp left, Exp right) { return binary<Lt>(std::move(left), std::move(right)); }
+  static Exp geq(Exp left, Exp right) { return binary<Geq>(std::move(left), std::move(right)); }
+  static Exp leq(Exp left, Exp right) { return binary<Leq>(std::move(left), std::move(right)); }
 
   const Rep& rep() const { return rep_; }
   Rep& rep() { return rep_; }

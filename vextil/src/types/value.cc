@@ -1,19 +1,36 @@
 #include "vextil/src/types/value.h"
 
 #include <algorithm>
-#include <charconv>
-#include <cmath>
 #include <string>
+#include <type_traits>
+#include <variant>
 
-#include "vextil/src/utils/unicode.h"
+#include "vextil/src/types/value_walk.h"
+#include "vextil/src/utils/sorted_entries.h"
 #include "vextil/src/utils/work_stack.h"
 
 namespace vextil {
 namespace {
 
-// Indices of Value::Rep, in the order of the variants.
-constexpr std::size_t kInt = 0, kFloat = 1, kBool = 2, kString = 3, kArray = 4, kObject = 5,
-                      kNull = 6;
+// The index of alternative `T` in `Rep`, for switching on `Rep::index()` by
+// the alternatives' names.
+template <class T, class Rep>
+struct IndexOf;
+template <class T, class... Ts>
+struct IndexOf<T, std::variant<Ts...>> {
+  static constexpr std::size_t value = [] {
+    std::size_t i = 0;
+    ((std::is_same_v<T, Ts> ? false : (++i, true)) && ...);
+    return i;
+  }();
+};
+template <class T>
+constexpr std::size_t kIndex = IndexOf<T, Value::Rep>::value;
+
+constexpr std::size_t kInt = kIndex<Value::Int>, kFloat = kIndex<Value::Float>,
+                      kBool = kIndex<Value::Bool>, kString = kIndex<Value::String>,
+                      kArray = kIndex<Value::Array>, kObject = kIndex<Value::Object>,
+                      kNull = kIndex<Value::Null>;
 
 bool is_nonempty_container(const Value& v) {
   if (const Value::Array* a = v.as_array()) return !a->empty();
@@ -22,12 +39,6 @@ bool is_nonempty_container(const Value& v) {
 }
 
 bool key_less(const ObjectMap::Entry& entry, std::string_view key) { return entry.first < key; }
-
-void append_decimal(long long n, std::string& out) {
-  char buf[24];
-  auto res = std::to_chars(buf, buf + sizeof buf, n);
-  out.append(buf, res.ptr);
-}
 
 }  // namespace
 
@@ -49,17 +60,7 @@ std::string_view type_name(Type type) {
 ObjectMap::~ObjectMap() = default;
 
 ObjectMap ObjectMap::from_entries(std::vector<Entry> entries) {
-  // A stable sort keeps entries with equal keys in their given order, so the
-  // last of each run is the one that must win.
-  std::stable_sort(entries.begin(), entries.end(),
-                   [](const Entry& a, const Entry& b) { return a.first < b.first; });
-  std::size_t kept = 0;
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (i + 1 < entries.size() && entries[i + 1].first == entries[i].first) continue;
-    if (kept != i) entries[kept] = std::move(entries[i]);
-    ++kept;
-  }
-  entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(kept), entries.end());
+  sort_by_key_keep_last(entries);
   ObjectMap map;
   map.entries_ = std::move(entries);
   return map;
@@ -92,38 +93,36 @@ ObjectMap ObjectMap::clone() const {
 // Each walks the tree with a WorkStack instead of recursion, so depth costs
 // heap rather than native stack, and shallow values cost no allocation.
 
-namespace {
-
-bool has_nested_container(const Value& v) {
-  if (const Value::Array* a = v.as_array()) {
-    return std::any_of(a->begin(), a->end(), is_nonempty_container);
+// Keys are owned text, never walked: the children are the elements of an
+// array and the values of an object, in key order.
+template <class V, class F>
+bool Value::for_each_child(V& v, F&& f) {
+  if (auto* a = std::get_if<Array>(&v.rep_)) {
+    for (auto& child : *a) {
+      if (!f(child)) return false;
+    }
+  } else if (auto* o = std::get_if<Object>(&v.rep_)) {
+    for (auto& e : o->entries_) {
+      if (!f(e.second)) return false;
+    }
   }
-  if (const Value::Object* o = v.as_object()) {
-    return std::any_of(o->begin(), o->end(),
-                       [](const ObjectMap::Entry& e) { return is_nonempty_container(e.second); });
-  }
-  return false;
+  return true;
 }
-
-}  // namespace
 
 void Value::release_nested() {
   // Leaves, and containers of leaves only, are released by the members' own
   // destructors, which then recurse at most one level.
-  if (!has_nested_container(*this)) return;
+  if (for_each_child(*this, [](const Value& child) { return !is_nonempty_container(child); })) {
+    return;
+  }
   WorkStack<Value, 8> pending;
   // Moves every nested non-empty container out of `v`, so that destroying `v`
   // afterwards only releases leaves and empty containers.
   auto detach = [&pending](Value& v) {
-    if (Array* a = std::get_if<kArray>(&v.rep_)) {
-      for (Value& child : *a) {
-        if (is_nonempty_container(child)) pending.push_or_release(std::move(child));
-      }
-    } else if (Object* o = std::get_if<kObject>(&v.rep_)) {
-      for (ObjectMap::Entry& e : o->entries_) {
-        if (is_nonempty_container(e.second)) pending.push_or_release(std::move(e.second));
-      }
-    }
+    for_each_child(v, [&pending](Value& child) {
+      if (is_nonempty_container(child)) pending.push_or_release(std::move(child));
+      return true;
+    });
   };
   detach(*this);
   while (!pending.empty()) {
@@ -237,7 +236,7 @@ Value Value::clone() const {
   while (!pending.empty()) {
     auto [src, dst] = pending.pop();
     if (const Array* xs = src->as_array()) {
-      Array& ys = *std::get_if<kArray>(&dst->rep_);
+      Array& ys = *std::get_if<Array>(&dst->rep_);
       ys.reserve(xs->size());
       for (const Value& x : *xs) ys.push_back(shallow(x));
       for (std::size_t i = 0; i < xs->size(); ++i) {
@@ -245,7 +244,7 @@ Value Value::clone() const {
       }
     } else {
       const Object& from = *src->as_object();
-      std::vector<ObjectMap::Entry>& to = std::get_if<kObject>(&dst->rep_)->entries_;
+      std::vector<ObjectMap::Entry>& to = std::get_if<Object>(&dst->rep_)->entries_;
       to.reserve(from.size());
       for (const ObjectMap::Entry& x : from) to.emplace_back(x.first, shallow(x.second));
       for (std::size_t i = 0; i < to.size(); ++i) {
@@ -261,14 +260,14 @@ Value Value::into_owned() && {
   Value result = std::move(*this);
   // Numbers, booleans, null and owned text own everything already: most
   // function results are such, and need no walk.
-  if (const Str* s = std::get_if<kString>(&result.rep_)) {
+  if (const Str* s = std::get_if<Str>(&result.rep_)) {
     if (s->is_owned()) return result;
   } else if (!is_nonempty_container(result)) {
     return result;
   }
   WorkStack<Value*, 16> pending;
   auto own = [&pending](Value& v) {
-    if (Str* s = std::get_if<kString>(&v.rep_)) {
+    if (Str* s = std::get_if<Str>(&v.rep_)) {
       if (!s->is_owned()) *s = std::move(*s).into_owned();
     } else if (is_nonempty_container(v)) {
       pending.push(&v);
@@ -276,13 +275,10 @@ Value Value::into_owned() && {
   };
   own(result);
   while (!pending.empty()) {
-    Value* v = pending.pop();
-    if (Array* a = std::get_if<kArray>(&v->rep_)) {
-      for (Value& child : *a) own(child);
-    } else {
-      // Keys are always owned; only the values can borrow.
-      for (ObjectMap::Entry& e : std::get_if<kObject>(&v->rep_)->entries_) own(e.second);
-    }
+    for_each_child(*pending.pop(), [&own](Value& child) {
+      own(child);
+      return true;
+    });
   }
   return result;
 }
@@ -299,141 +295,7 @@ bool is_truthy(const Value& value) {
   }
 }
 
-Value::Array clone_values(const Value::Array& values) {
-  Value::Array copy;
-  copy.reserve(values.size());
-  for (const Value& v : values) copy.push_back(v.clone());
-  return copy;
-}
-
 // ---- Debug text ------------------------------------------------------------
-
-FloatDigits shortest_digits(double value) {
-  // The shortest scientific form of to_chars is exactly the shortest
-  // round-trip digit string (nearest to the exact value on ties), laid out as
-  // "d.ddde±x"; only its digits and exponent are kept.
-  char buf[32];
-  auto res = std::to_chars(buf, buf + sizeof buf, std::fabs(value), std::chars_format::scientific);
-  FloatDigits d{};
-  const char* p = buf;
-  for (; p != res.ptr && *p != 'e'; ++p) {
-    if (*p != '.') d.digits[d.count++] = *p;
-  }
-  int exponent = 0;
-  if (p != res.ptr) {
-    ++p;  // 'e'
-    if (*p == '+') ++p;
-    std::from_chars(p, res.ptr, exponent);
-  }
-  d.point = exponent + 1;
-  return d;
-}
-
-bool append_float_special(double value, std::string_view zero, std::string& out) {
-  if (std::isnan(value)) {
-    out += "NaN";
-    return true;
-  }
-  if (std::signbit(value)) out += '-';
-  if (std::isinf(value)) {
-    out += "inf";
-    return true;
-  }
-  if (value == 0.0) {
-    out += zero;
-    return true;
-  }
-  return false;
-}
-
-void append_positional(const FloatDigits& d, std::string_view whole_suffix, std::string& out) {
-  const std::string_view digits(d.digits, static_cast<std::size_t>(d.count));
-  const int n = d.count, k = d.point;
-  if (k <= 0) {
-    out += "0.";
-    out.append(static_cast<std::size_t>(-k), '0');
-    out += digits;
-  } else if (k < n) {
-    out += digits.substr(0, static_cast<std::size_t>(k));
-    out += '.';
-    out += digits.substr(static_cast<std::size_t>(k));
-  } else {
-    out += digits;
-    out.append(static_cast<std::size_t>(k - n), '0');
-    out += whole_suffix;
-  }
-}
-
-void append_float_debug(double value, std::string& out) {
-  if (append_float_special(value, "0.0", out)) return;
-  const double magnitude = std::fabs(value);
-  const FloatDigits d = shortest_digits(magnitude);
-  if (magnitude >= 1e-4 && magnitude < 1e16) {
-    append_positional(d, ".0", out);
-    return;
-  }
-  out += d.digits[0];
-  if (d.count > 1) {
-    out += '.';
-    out.append(d.digits + 1, static_cast<std::size_t>(d.count - 1));
-  }
-  out += 'e';
-  append_decimal(d.point - 1, out);
-}
-
-namespace {
-
-// Whether the quoted form writes the character as \u{hex}: grapheme extenders
-// and characters without a visible form of their own.
-bool needs_unicode_escape(char32_t cp) {
-  using GC = unicode::GeneralCategory;
-  if (unicode::is_grapheme_extend(cp)) return true;
-  switch (unicode::general_category(cp)) {
-    case GC::Cc: case GC::Cf: case GC::Cs: case GC::Co: case GC::Cn:
-    case GC::Zl: case GC::Zp:
-      return true;
-    case GC::Zs:
-      return cp != U' ';
-    default:
-      return false;
-  }
-}
-
-}  // namespace
-
-void append_quoted(std::string_view text, std::string& out) {
-  out += '"';
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    switch (c) {
-      case '"': out += "\\\""; ++i; continue;
-      case '\\': out += "\\\\"; ++i; continue;
-      case '\t': out += "\\t"; ++i; continue;
-      case '\r': out += "\\r"; ++i; continue;
-      case '\n': out += "\\n"; ++i; continue;
-      case '\0': out += "\\0"; ++i; continue;
-      default: break;
-    }
-    if (c >= 0x20 && c < 0x7F) {  // printable ASCII, the common case
-      out += static_cast<char>(c);
-      ++i;
-      continue;
-    }
-    const unicode::Decoded d = unicode::decode_utf8(text.substr(i));
-    if (needs_unicode_escape(d.cp)) {
-      char buf[16];
-      auto res = std::to_chars(buf, buf + sizeof buf, static_cast<std::uint32_t>(d.cp), 16);
-      out += "\\u{";
-      out.append(buf, res.ptr);
-      out += '}';
-    } else {
-      out += text.substr(i, d.length);
-    }
-    i += d.length;
-  }
-  out += '"';
-}
 
 namespace {
 
@@ -479,42 +341,24 @@ bool open_debug(const Value& v, std::string& out) {
   }
 }
 
+struct DebugWriter {
+  std::string& out;
+  bool open(const Value& v, bool /*nested*/) { return open_debug(v, out); }
+  void close(const Value& container) { out += container.as_array() ? "])" : "})"; }
+  void before_child(std::size_t index, const std::string* key) {
+    if (index > 0) out += ", ";
+    if (key != nullptr) {
+      append_quoted(*key, out);
+      out += ": ";
+    }
+  }
+};
+
 }  // namespace
 
 void Value::debug(std::string& out) const {
-  struct Frame {
-    const Value* container;
-    std::size_t next;
-  };
-  WorkStack<Frame, 16> stack;
-  if (open_debug(*this, out)) stack.push({this, 0});
-  while (!stack.empty()) {
-    const Frame frame = stack.top();
-    const Value* child;
-    if (const Array* a = frame.container->as_array()) {
-      if (frame.next == a->size()) {
-        out += "])";
-        stack.pop();
-        continue;
-      }
-      if (frame.next > 0) out += ", ";
-      child = &(*a)[frame.next];
-    } else {
-      const Object& o = *frame.container->as_object();
-      if (frame.next == o.size()) {
-        out += "})";
-        stack.pop();
-        continue;
-      }
-      if (frame.next > 0) out += ", ";
-      const ObjectMap::Entry& e = o.entries_[frame.next];
-      append_quoted(e.first, out);
-      out += ": ";
-      child = &e.second;
-    }
-    ++stack.top().next;
-    if (open_debug(*child, out)) stack.push({child, 0});
-  }
+  DebugWriter writer{out};
+  write_value(*this, writer);
 }
 
 std::string Value::debug_text() const {

@@ -28,6 +28,10 @@
 #include <variant>
 #include <vector>
 
+// The float and quoting helpers that the debug text is built from; users of
+// values reach them through this header.
+#include "vextil/src/utils/text.h"
+
 namespace vextil {
 
 // The kind of a value as messages name it. The order differs from that of
@@ -42,8 +46,10 @@ std::string_view type_name(Type type);
 class Str {
  public:
   Str() : rep_(std::string_view()) {}
-  static Str borrowed(std::string_view text) { return Str(std::in_place_index<0>, text); }
-  static Str owned(std::string text) { return Str(std::in_place_index<1>, std::move(text)); }
+  static Str borrowed(std::string_view text) { return Str(std::in_place_type<Borrowed>, text); }
+  static Str owned(std::string text) {
+    return Str(std::in_place_type<Owned>, std::move(text));
+  }
 
   Str(Str&&) noexcept = default;
   Str& operator=(Str&&) noexcept = default;
@@ -51,36 +57,38 @@ class Str {
   Str& operator=(const Str&) = delete;
 
   std::string_view view() const {
-    if (rep_.index() == 0) return *std::get_if<0>(&rep_);
-    return *std::get_if<1>(&rep_);
+    if (const Borrowed* text = std::get_if<Borrowed>(&rep_)) return *text;
+    return *std::get_if<Owned>(&rep_);
   }
   std::size_t size() const { return view().size(); }
   bool empty() const { return view().empty(); }
-  bool is_owned() const { return rep_.index() == 1; }
+  bool is_owned() const { return std::holds_alternative<Owned>(rep_); }
 
   // A borrowed text stays borrowed and refers to the same bytes; an owned text
   // is copied.
   Str clone() const { return Str(Rep(rep_)); }
   // Copies a borrowed text into owned text; takes an owned text over.
   Str into_owned() && {
-    if (rep_.index() == 0) return owned(std::string(*std::get_if<0>(&rep_)));
+    if (const Borrowed* text = std::get_if<Borrowed>(&rep_)) return owned(std::string(*text));
     return std::move(*this);
   }
   // The text as an owned std::string (moved out when owned).
   std::string into_string() && {
-    if (rep_.index() == 0) return std::string(*std::get_if<0>(&rep_));
-    return std::move(*std::get_if<1>(&rep_));
+    if (const Borrowed* text = std::get_if<Borrowed>(&rep_)) return std::string(*text);
+    return std::move(*std::get_if<Owned>(&rep_));
   }
 
   friend bool operator==(const Str& a, const Str& b) { return a.view() == b.view(); }
 
  private:
-  using Rep = std::variant<std::string_view, std::string>;
+  using Borrowed = std::string_view;
+  using Owned = std::string;
+  using Rep = std::variant<Borrowed, Owned>;
   explicit Str(Rep rep) : rep_(std::move(rep)) {}
   // Built where it stands: the factories run on every value read, and each
   // intermediate variant would cost a move and a destruction.
-  template <std::size_t I, class... Args>
-  explicit Str(std::in_place_index_t<I> tag, Args&&... args)
+  template <class T, class... Args>
+  explicit Str(std::in_place_type_t<T> tag, Args&&... args)
       : rep_(tag, std::forward<Args>(args)...) {}
   Rep rep_;
 };
@@ -152,29 +160,31 @@ class Value {
   // debug text do not recurse either.
   ~Value() {
     // Leaves, the common case, need no more than the members' own release.
-    if (rep_.index() == 4 || rep_.index() == 5) release_nested();
+    if (std::holds_alternative<Array>(rep_) || std::holds_alternative<Object>(rep_)) {
+      release_nested();
+    }
   }
 
-  static Value integer(Int v) { return Value(std::in_place_index<0>, v); }
-  static Value floating(Float v) { return Value(std::in_place_index<1>, v); }
-  static Value boolean(Bool v) { return Value(std::in_place_index<2>, v); }
-  static Value string(Str v) { return Value(std::in_place_index<3>, std::move(v)); }
+  static Value integer(Int v) { return Value(std::in_place_type<Int>, v); }
+  static Value floating(Float v) { return Value(std::in_place_type<Float>, v); }
+  static Value boolean(Bool v) { return Value(std::in_place_type<Bool>, v); }
+  static Value string(Str v) { return Value(std::in_place_type<String>, std::move(v)); }
   static Value borrowed_string(std::string_view v) { return string(Str::borrowed(v)); }
   static Value owned_string(std::string v) { return string(Str::owned(std::move(v))); }
-  static Value array(Array v) { return Value(std::in_place_index<4>, std::move(v)); }
-  static Value object(Object v) { return Value(std::in_place_index<5>, std::move(v)); }
+  static Value array(Array v) { return Value(std::in_place_type<Array>, std::move(v)); }
+  static Value object(Object v) { return Value(std::in_place_type<Object>, std::move(v)); }
   static Value null() { return Value(); }
 
   const Rep& rep() const { return rep_; }
   Rep& rep() { return rep_; }
 
-  const Int* as_int() const { return std::get_if<0>(&rep_); }
-  const Float* as_float() const { return std::get_if<1>(&rep_); }
-  const Bool* as_bool() const { return std::get_if<2>(&rep_); }
-  const Str* as_string() const { return std::get_if<3>(&rep_); }
-  const Array* as_array() const { return std::get_if<4>(&rep_); }
-  const Object* as_object() const { return std::get_if<5>(&rep_); }
-  bool is_null() const { return rep_.index() == 6; }
+  const Int* as_int() const { return std::get_if<Int>(&rep_); }
+  const Float* as_float() const { return std::get_if<Float>(&rep_); }
+  const Bool* as_bool() const { return std::get_if<Bool>(&rep_); }
+  const Str* as_string() const { return std::get_if<String>(&rep_); }
+  const Array* as_array() const { return std::get_if<Array>(&rep_); }
+  const Object* as_object() const { return std::get_if<Object>(&rep_); }
+  bool is_null() const { return std::holds_alternative<Null>(rep_); }
 
   Type get_type() const;
 
@@ -195,12 +205,16 @@ class Value {
  private:
   explicit Value(Rep rep) : rep_(std::move(rep)) {}
   // Built where it stands, as Str's factories are.
-  template <std::size_t I, class... Args>
-  explicit Value(std::in_place_index_t<I> tag, Args&&... args)
+  template <class T, class... Args>
+  explicit Value(std::in_place_type_t<T> tag, Args&&... args)
       : rep_(tag, std::forward<Args>(args)...) {}
   // Detaches nested containers of an array or object and releases them one
   // by one, without recursing.
   void release_nested();
+  // Calls `f` on each direct child of `v` (a Value, const or not) until it
+  // returns false; returns whether it never did. The deep operations share it.
+  template <class V, class F>
+  static bool for_each_child(V& v, F&& f);
   Rep rep_;
 };
 
@@ -218,40 +232,6 @@ inline std::vector<ObjectMap::Entry> ObjectMap::into_entries() && { return std::
 // Truthiness: false for 0, 0.0, -0.0, false, "", [], {} and null; true for
 // every other value, a NaN included.
 bool is_truthy(const Value& value);
-
-// Deep copy of a list of values, element by element.
-Value::Array clone_values(const Value::Array& values);
-
-// The shortest decimal digits d1..dn (first digit not zero) that read back as
-// exactly the given finite, non-zero float, and the position of the decimal
-// point: the magnitude is 0.d1...dn times ten to the power `point`. Both float
-// forms (the debug form here and the text form) lay these digits out.
-struct FloatDigits {
-  char digits[17];
-  int count;
-  int point;
-};
-FloatDigits shortest_digits(double value);
-
-// What both float forms share. `append_float_special` writes "NaN", or the
-// sign followed by "inf" or by `zero`, and returns true when that was the
-// whole number; for any other number it writes only the sign ("-" for a
-// negative one) and returns false. `append_positional` writes the digits of a
-// magnitude in positional notation, ending a number without fraction digits
-// with `whole_suffix`.
-bool append_float_special(double value, std::string_view zero, std::string& out);
-void append_positional(const FloatDigits& digits, std::string_view whole_suffix,
-                       std::string& out);
-
-// The debug form of a 64-bit float as the debug text shows it: "NaN", "inf",
-// "-0.0", "1234.25", "1e16", "1.5e-5".
-void append_float_debug(double value, std::string& out);
-
-// The quoted form of a text: double quotes, two-character escapes for `"`,
-// `\`, TAB, CR, LF and NUL, and `\u{hex}` for grapheme extenders and for
-// characters that are not printable (general categories Cc, Cf, Cs, Co, Cn,
-// Zl, Zp and Zs other than the space).
-void append_quoted(std::string_view text, std::string& out);
 
 // Lets GoogleTest and streams print values by their debug text.
 std::ostream& operator<<(std::ostream& os, const Value& value);

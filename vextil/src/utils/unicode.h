@@ -35,6 +35,8 @@ enum class GeneralCategory : std::uint8_t {
 };
 
 GeneralCategory general_category(char32_t cp);
+// The ten ASCII digits alone, where a grammar admits no other.
+inline bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_grapheme_extend(char32_t cp);
 bool is_alphabetic(char32_t cp);
 // General category Nd.

@@ -1,6 +1,8 @@
 // Short builders of engine values, so that test tables read like the values
 // they hold: I(1), F(2.5), B(true), S("x") (borrowed: pass text that outlives
-// the value, such as a literal), OS("x") (owned), N(), A(I(1), S("a")).
+// the value, such as a literal), OS("x") (owned), N(), A(I(1), S("a")),
+// O(KV("a", I(1)), KV("b", N())) (an object, built as ObjectMap::from_entries
+// builds it) and E(KV(...), ...) (the entries alone).
 
 #ifndef VEXTIL_TESTS_SUPPORT_VALUES_H_
 #define VEXTIL_TESTS_SUPPORT_VALUES_H_
@@ -9,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "vextil/src/types/value.h"
 
@@ -27,6 +30,21 @@ Value A(Vs... vs) {
   a.reserve(sizeof...(vs));
   (a.push_back(std::move(vs)), ...);
   return Value::array(std::move(a));
+}
+
+inline ObjectMap::Entry KV(std::string key, Value v) { return {std::move(key), std::move(v)}; }
+
+template <class... Es>
+std::vector<ObjectMap::Entry> E(Es... entries) {
+  std::vector<ObjectMap::Entry> out;
+  out.reserve(sizeof...(entries));
+  (out.push_back(std::move(entries)), ...);
+  return out;
+}
+
+template <class... Es>
+Value O(Es... entries) {
+  return Value::object(ObjectMap::from_entries(E(std::move(entries)...)));
 }
 
 }  // namespace vextil::testing
