@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds a venv under build/, installs the module (a Release build), jmespath
 # and matplotlib into it, and runs the comparison. Extra arguments go to
-# bench/compare.py (e.g. --repeat 11).
+# bench/compare.py (e.g. --repeat 11). The same venv then runs the other
+# module benchmarks, e.g. the cost of the searching built-ins on adversarial
+# needles: build/bench-venv/bin/python bench/substring_search.py
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 # The first interpreter >= 3.12 that actually runs (a pyenv shim may exist on

@@ -25,6 +25,7 @@ using testing::KV;
 using testing::N;
 using testing::O;
 using testing::S;
+using testing::repeat;
 
 // The outcome of a call, as text: the debug text of the result, or "!" and
 // the shown error.
@@ -184,6 +185,52 @@ TEST(Split, PiecesBetweenSeparators) {
       row(kTypeSecond + "'int'", S("a"), I(1)),
   };
   check_rows("split", functions::split, rows);
+}
+
+// Needles that agree with the text for a long run before they differ. Trying
+// the needle at every position compares half of it each time, which for texts
+// of megabytes takes minutes; a linear search takes milliseconds. Each text is
+// `filler` with `count` copies of the needle between copies of it, and the
+// needle occurs nowhere else.
+TEST(SubstringSearch, LongRunsShared) {
+  struct Case {
+    std::string filler;
+    std::string needle;
+    std::size_t count;
+  };
+  const std::size_t n = std::size_t{1} << 22;
+  const Case cases[] = {
+      {std::string(2 * n, 'a'), std::string(n, 'a') + "b", 0},
+      {std::string(n, 'a'), std::string(n / 2, 'a') + "b", 1},
+      {repeat("ab", n), repeat("ab", n / 2) + "c", 0},
+      {repeat("ab", n / 2), repeat("ab", n / 4) + "c", 1},
+      // Many occurrences, each found after the plain search has given up.
+      {std::string(8192, 'a'), std::string(4096, 'a') + "b", 500},
+  };
+  const FnCallback& contains = default_vtable().at("contains");
+  const FnCallback& split = default_vtable().at("split");
+  const FnCallback& replace = default_vtable().at("replace");
+  for (const Case& c : cases) {
+    SCOPED_TRACE("filler of " + std::to_string(c.filler.size()) + " bytes, needle of " +
+                 std::to_string(c.needle.size()) + ", " + std::to_string(c.count) + " times");
+    const std::string text = repeat(c.filler + c.needle, c.count) + c.filler;
+    std::string replaced = c.filler;
+    for (std::size_t i = 0; i < c.count; ++i) replaced += "X" + c.filler;
+
+    const Value search[] = {S(text), S(c.needle)};
+    EXPECT_EQ(outcome((*contains.sync_fn())(search)), c.count > 0 ? "Bool(true)" : "Bool(false)");
+
+    const FnResult pieces = (*split.sync_fn())(search);
+    ASSERT_TRUE(pieces.has_value());
+    const Value::Array& array = *pieces->as_array();
+    ASSERT_EQ(array.size(), c.count + 1);
+    for (const Value& piece : array) EXPECT_TRUE(piece.as_string()->view() == c.filler);
+
+    const Value replace_args[] = {S(text), S(c.needle), S("X")};
+    const FnResult result = (*replace.sync_fn())(replace_args);
+    ASSERT_TRUE(result.has_value());
+    EXPECT_TRUE(result->as_string()->view() == replaced);
+  }
 }
 
 TEST(Join, TextFormsWithSeparator) {

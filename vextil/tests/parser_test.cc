@@ -9,6 +9,8 @@
 #include <type_traits>
 #include <variant>
 
+#include "vextil/tests/support/values.h"
+
 namespace vextil {
 namespace {
 
@@ -433,12 +435,7 @@ TEST(ParseAtom, ReadsOneAtomAndItsTrailingAsciiWhitespace) {
   }
 }
 
-std::string repeat(std::string_view piece, std::size_t times) {
-  std::string out;
-  out.reserve(piece.size() * times);
-  for (std::size_t i = 0; i < times; ++i) out += piece;
-  return out;
-}
+using testing::repeat;
 
 struct Nesting {
   std::string name;

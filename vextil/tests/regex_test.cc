@@ -106,6 +106,16 @@ TEST(Regex, TranslationLeavesOtherTextUnchanged) {
   for (std::string_view p : unchanged) EXPECT_EQ(translate(p), p) << p;
 }
 
+// An unclosed "[:" is plain text; looking for its ":]" anew at each one would
+// make this pattern cost minutes.
+TEST(Regex, TranslatesUnclosedPosixClassesInOnePass) {
+  std::string pattern = "[";
+  for (std::size_t i = 0; i < kMaxPatternLength / 2 - 1; ++i) pattern += "[:";
+  EXPECT_TRUE(translate(pattern) == pattern);
+  pattern += ":]";
+  EXPECT_TRUE(translate(pattern) == pattern);
+}
+
 // A translated pattern compiles exactly when the pattern as written does, so
 // the translation never turns an error into a pattern or the reverse.
 TEST(Regex, TranslationKeepsValidity) {

@@ -21,8 +21,6 @@
 #include <span>
 
 #include "vextil/src/functions/table.h"
-// The text form that "string", "join" and "format" write.
-#include "vextil/src/types/text.h"
 #include "vextil/src/types/value.h"
 
 namespace vextil::functions {

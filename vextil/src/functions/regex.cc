@@ -148,8 +148,11 @@ bool is_unicode_class(std::string_view p, std::size_t at) {
 // Translates the bracket class that starts with the "[" at `at`; returns the
 // position after it. The walk follows RE2's reading of a class item by item,
 // so that a shorthand is recognised exactly where RE2 would see one.
+// `last_posix_close` is where the pattern's last ":]" starts (or npos): a "[:"
+// after it has no close, and knowing that without a search keeps a pattern
+// full of unclosed "[:" from being scanned to its end once per "[:".
 std::size_t translate_class(std::string_view p, std::size_t at, const ShorthandClasses& classes,
-                            std::string& out) {
+                            std::size_t last_posix_close, std::string& out) {
   const std::size_t n = p.size();
   std::size_t i = at + 1;
   out += '[';
@@ -166,7 +169,8 @@ std::size_t translate_class(std::string_view p, std::size_t at, const ShorthandC
     first = false;
     const bool dash_is_literal = after_shorthand && p[i] == '-';
     after_shorthand = false;
-    if (p[i] == '[' && i + 1 < n && p[i + 1] == ':') {
+    if (p[i] == '[' && i + 1 < n && p[i + 1] == ':' && last_posix_close != std::string_view::npos &&
+        last_posix_close >= i + 2) {
       const std::size_t close = p.find(":]", i + 2);
       if (close != std::string_view::npos) {
         out.append(p.substr(i, close + 2 - i));
@@ -234,13 +238,14 @@ RE2::Options compile_options() {
 std::string translate(std::string_view p) {
   const ShorthandClasses& classes = shorthand_classes();
   const std::size_t n = p.size();
+  const std::size_t last_posix_close = p.rfind(":]");
   std::string out;
   out.reserve(n);
   std::size_t i = 0;
   while (i < n) {
     const char c = p[i];
     if (c == '[') {
-      i = translate_class(p, i, classes, out);
+      i = translate_class(p, i, classes, last_posix_close, out);
       continue;
     }
     if (c != '\\' || i + 1 >= n) {

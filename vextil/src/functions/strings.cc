@@ -7,7 +7,8 @@
 
 #include "vextil/src/functions/checks.h"
 #include "vextil/src/functions/functions.h"
-#include "vextil/src/utils/text.h"
+#include "vextil/src/types/text.h"
+#include "vextil/src/utils/search.h"
 
 namespace vextil::functions {
 namespace {
@@ -76,7 +77,7 @@ FnResult contains(std::span<const Value> args) {
   const Value& needle = args[1];
   if (const Str* text = haystack.as_string()) {
     if (const Str* part = needle.as_string()) {
-      return Value::boolean(text->view().find(part->view()) != std::string_view::npos);
+      return Value::boolean(find_substring(text->view(), part->view()) != std::string_view::npos);
     }
   } else if (const Value::Array* array = haystack.as_array()) {
     for (const Value& element : *array) {
@@ -121,8 +122,8 @@ FnResult replace(std::span<const Value> args) {
   }
   out.reserve(text.size());
   std::size_t last = 0;
-  for (std::size_t at = text.find(search); at != std::string_view::npos;
-       at = text.find(search, last)) {
+  for (std::size_t at = find_substring(text, search); at != std::string_view::npos;
+       at = find_substring(text, search, last)) {
     out += text.substr(last, at - last);
     out += replacement;
     last = at + search.size();
@@ -151,8 +152,8 @@ FnResult split(std::span<const Value> args) {
     return Value::array(std::move(pieces));
   }
   std::size_t last = 0;
-  for (std::size_t at = text.find(separator); at != std::string_view::npos;
-       at = text.find(separator, last)) {
+  for (std::size_t at = find_substring(text, separator); at != std::string_view::npos;
+       at = find_substring(text, separator, last)) {
     pieces.push_back(Value::owned_string(std::string(text.substr(last, at - last))));
     last = at + separator.size();
   }

@@ -2,11 +2,13 @@
 // they hold: I(1), F(2.5), B(true), S("x") (borrowed: pass text that outlives
 // the value, such as a literal), OS("x") (owned), N(), A(I(1), S("a")),
 // O(KV("a", I(1)), KV("b", N())) (an object, built as ObjectMap::from_entries
-// builds it) and E(KV(...), ...) (the entries alone).
+// builds it), E(KV(...), ...) (the entries alone), and repeat("ab", 3) for
+// the long texts that tables of hostile input need.
 
 #ifndef VEXTIL_TESTS_SUPPORT_VALUES_H_
 #define VEXTIL_TESTS_SUPPORT_VALUES_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -23,6 +25,13 @@ inline Value B(bool v) { return Value::boolean(v); }
 inline Value S(std::string_view v) { return Value::borrowed_string(v); }
 inline Value OS(std::string v) { return Value::owned_string(std::move(v)); }
 inline Value N() { return Value::null(); }
+
+inline std::string repeat(std::string_view unit, std::size_t times) {
+  std::string out;
+  out.reserve(unit.size() * times);
+  for (std::size_t i = 0; i < times; ++i) out += unit;
+  return out;
+}
 
 template <class... Vs>
 Value A(Vs... vs) {
