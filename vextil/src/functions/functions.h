@@ -8,7 +8,8 @@
 // bad placeholder, undecodable Base64, an unconvertible value).
 //
 // The functions never keep or modify their arguments; every string they
-// return is newly owned text. They hold no state of their own (the one
+// return is newly owned text, except the pieces that "split" cuts from a text
+// borrowed from the expression or a binding, which borrow the same bytes. They hold no state of their own (the one
 // exception, "matches", shares a small locked cache of compiled patterns), so
 // any number of calls may run at once from any threads. The callables of the
 // function table (default_vtable() in table.h) forward to them.

@@ -139,25 +139,40 @@ FnResult split(std::span<const Value> args) {
   const std::string_view text = strings->first;
   const std::string_view separator = strings->second;
 
+  // A text borrowed from the expression or from a binding outlives the
+  // evaluation, so its pieces may borrow the same bytes instead of copying
+  // them; only pieces of a text made during the evaluation are copied.
+  const bool borrow = !args[0].as_string()->is_owned();
+  const auto piece = [borrow](std::string_view bytes) {
+    return borrow ? Value::borrowed_string(bytes) : Value::owned_string(std::string(bytes));
+  };
   Value::Array pieces;
   if (separator.empty()) {
     pieces.reserve(text.size() + 2);
     pieces.push_back(Value::owned_string(std::string()));
     for (std::size_t at = 0; at < text.size();) {
       const std::size_t length = char_length(text, at);
-      pieces.push_back(Value::owned_string(std::string(text.substr(at, length))));
+      pieces.push_back(piece(text.substr(at, length)));
       at += length;
     }
     pieces.push_back(Value::owned_string(std::string()));
     return Value::array(std::move(pieces));
   }
+  // Counted first, so that a text of millions of pieces makes one array of
+  // the right size instead of growing one to up to twice that.
+  std::size_t count = 1;
+  for (std::size_t at = find_substring(text, separator); at != std::string_view::npos;
+       at = find_substring(text, separator, at + separator.size())) {
+    ++count;
+  }
+  pieces.reserve(count);
   std::size_t last = 0;
   for (std::size_t at = find_substring(text, separator); at != std::string_view::npos;
        at = find_substring(text, separator, last)) {
-    pieces.push_back(Value::owned_string(std::string(text.substr(last, at - last))));
+    pieces.push_back(piece(text.substr(last, at - last)));
     last = at + separator.size();
   }
-  pieces.push_back(Value::owned_string(std::string(text.substr(last))));
+  pieces.push_back(piece(text.substr(last)));
   return Value::array(std::move(pieces));
 }
 
