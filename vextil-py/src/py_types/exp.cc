@@ -86,18 +86,6 @@ bool collect_names(const Exp& root, TreeNames& names) {
   return true;
 }
 
-// What the in-place reader needs: the bindings dict and the tree's names.
-struct PlainBindings {
-  PyObject* dict;
-  const TreeNames* names;
-  // The binding that the last variable started from: rules often read
-  // several fields of one record, and the dict cannot change while the tree
-  // is evaluated (no Python code runs meanwhile), so its value is looked up
-  // once.
-  mutable std::string_view last_root;
-  mutable PyObject* last_value = nullptr;
-};
-
 // The value that `steps` designate, from the root's value on, or null where
 // the walk would fail.
 PyObject* walk_plain(std::span<const VarName> steps, PyObject* current, const PathNames& names) {
@@ -189,31 +177,45 @@ PyObject* scalar_result(const Value& value) {
   return nullptr;
 }
 
-// Answers as access_from_bindings over the converted bindings followed by the
-// conversion into a Value would.
-std::expected<Value, EvalError> read_plain_variable(const void* context, const VarAccess& path) {
-  const auto& bindings = *static_cast<const PlainBindings*>(context);
+// Plain bindings read in place: answers as reading the converted bindings
+// would.
+class PlainSource final : public VariableSource {
+ public:
+  PlainSource(PyObject* dict, const TreeNames& names) : dict_(dict), names_(names) {}
+
+  std::expected<Value, EvalError> read(const VarAccess& path) const override;
+
+ private:
+  PyObject* dict_;
+  const TreeNames& names_;
+  // The binding that the last variable started from: rules often read
+  // several fields of one record, and the dict cannot change while the tree
+  // is evaluated (no Python code runs meanwhile), so its value is looked up
+  // once.
+  mutable std::string_view last_root_;
+  mutable PyObject* last_value_ = nullptr;
+};
+
+std::expected<Value, EvalError> PlainSource::read(const VarAccess& path) const {
   const std::span<const VarName> steps = path.steps();
   if (steps.empty()) return Value::null();
   auto entry = std::lower_bound(
-      bindings.names->begin(), bindings.names->end(), &path,
+      names_.begin(), names_.end(), &path,
       [](const auto& item, const VarAccess* key) { return std::less<const VarAccess*>()(item.first, key); });
-  const PathNames* names =
-      entry != bindings.names->end() && entry->first == &path ? &entry->second : nullptr;
+  const PathNames* names = entry != names_.end() && entry->first == &path ? &entry->second : nullptr;
   const std::string_view root_name = steps.front().name;
   PyObject* root = nullptr;
-  if (bindings.last_value != nullptr && bindings.last_root == root_name) {
-    root = bindings.last_value;
+  if (last_value_ != nullptr && last_root_ == root_name) {
+    root = last_value_;
   } else {
-    root = find_in_dict(bindings.dict, root_name, names);
+    root = find_in_dict(dict_, root_name, names);
     if (root != nullptr) {
-      bindings.last_root = root_name;
-      bindings.last_value = root;
+      last_root_ = root_name;
+      last_value_ = root;
     }
   }
   if (root == nullptr) {
-    return std::unexpected(interpreter_detail::from_access_error(
-        VarAccessError::variable_not_found(steps.front().name)));
+    return std::unexpected(eval_error_from_access(VarAccessError::variable_not_found(steps.front().name)));
   }
   if (names != nullptr) {
     if (PyObject* target = walk_plain(steps, root, *names)) {
@@ -226,11 +228,9 @@ std::expected<Value, EvalError> read_plain_variable(const void* context, const V
   }
   // The general walk, also for every failure, whose message it words.
   auto found = access_names(steps, PlainRef(root, names), true);
-  if (!found) return std::unexpected(interpreter_detail::from_access_error(std::move(found.error())));
+  if (!found) return std::unexpected(eval_error_from_access(std::move(found.error())));
   auto converted = value_from_json_object_ref(*found);
-  if (!converted) {
-    return std::unexpected(interpreter_detail::from_access_error(std::move(converted.error())));
-  }
+  if (!converted) return std::unexpected(eval_error_from_access(std::move(converted.error())));
   return std::move(*converted);
 }
 
@@ -282,9 +282,7 @@ PyObject* exp_eval(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
         return nullptr;
       }
     }
-    const PlainBindings context{arg[0], &exp->names, {}, nullptr};
-    auto evaluated =
-        eval_with_reader(as_exp(self)->tree, default_vtable(), &read_plain_variable, &context);
+    auto evaluated = eval(exp->tree, default_vtable(), PlainSource(arg[0], exp->names));
     // An exception of the interpreter's own (no memory) raised while the data
     // was read wins over whatever the evaluation made of the missing answer.
     if (PyErr_Occurred()) return nullptr;

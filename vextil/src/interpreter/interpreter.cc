@@ -9,9 +9,7 @@
 #include <vector>
 
 namespace vextil {
-namespace interpreter_detail {
-
-EvalError from_access_error(VarAccessError error) {
+EvalError eval_error_from_access(VarAccessError error) {
   if (auto* internal = std::get_if<VarAccessError::Internal>(&error.rep())) {
     return EvalError::internal(std::move(internal->message));
   }
@@ -104,8 +102,8 @@ class InlineStack {
 // tree, which stays unchanged for the whole call.
 class Machine {
  public:
-  Machine(const FnTable& functions, VariableReader read_variable, const void* env)
-      : functions_(functions), read_variable_(read_variable), env_(env) {}
+  Machine(const FnTable& functions, const VariableSource& variables)
+      : functions_(functions), variables_(variables) {}
 
   std::expected<ValueSlot, EvalError> run(const Exp& root) {
     work_.push_back(WorkItem::with_node(Kind::Eval, root));
@@ -272,7 +270,7 @@ class Machine {
       values_.push_back(ValueSlot::referenced(literal->value));
       return {};
     }
-    auto value = read_variable_(env_, std::get_if<Exp::Variable>(&node.rep())->path);
+    auto value = variables_.read(std::get_if<Exp::Variable>(&node.rep())->path);
     if (!value) return std::unexpected(std::move(value.error()));
     push_owned(std::move(*value));
     return {};
@@ -357,8 +355,7 @@ class Machine {
   }
 
   const FnTable& functions_;
-  VariableReader read_variable_;
-  const void* env_;
+  const VariableSource& variables_;
   // Sized so that typical rules stay within the inline room; deeper trees
   // grow the stacks on the heap.
   InlineStack<WorkItem, 32> work_;
@@ -368,15 +365,14 @@ class Machine {
 
 }  // namespace
 
-std::expected<ValueSlot, EvalError> eval_tree(const Exp& exp, const FnTable& functions,
-                                              VariableReader read_variable, const void* env) {
+std::expected<ValueSlot, EvalError> eval(const Exp& exp, const FnTable& functions,
+                                         const VariableSource& variables) {
   // A single literal is its own result: a reference into the tree, with no
   // stacks to build.
   if (const auto* literal = std::get_if<Exp::Literal>(&exp.rep())) {
     return ValueSlot::referenced(literal->value);
   }
-  return Machine(functions, read_variable, env).run(exp);
+  return Machine(functions, variables).run(exp);
 }
 
-}  // namespace interpreter_detail
 }  // namespace vextil
