@@ -264,47 +264,71 @@ void exp_dealloc(PyObject* self) {
   Py_DECREF(type);
 }
 
+// Bindings of which some were converted: those are read from their Env, the
+// others in place.
+class SplitSource final : public VariableSource {
+ public:
+  SplitSource(const Env<PyJsonValue>& converted, PyObject* plain, const TreeNames& names)
+      : converted_(converted), plain_(plain, names) {}
+
+  std::expected<Value, EvalError> read(const VarAccess& path) const override {
+    const std::span<const VarName> steps = path.steps();
+    if (!steps.empty() && converted_.find_binding(steps.front().name) == nullptr) {
+      return plain_.read(path);
+    }
+    return EnvSource<PyJsonValue>(converted_).read(path);
+  }
+
+ private:
+  const Env<PyJsonValue>& converted_;
+  PlainSource plain_;
+};
+
+// The names of the tree's variables, built on the first evaluation that reads
+// bindings in place; false with an exception set when they cannot be made.
+bool ensure_names(PyExp* exp) {
+  if (exp->names_ready) return true;
+  // Built aside and put in place at once: making the str objects may run a
+  // collection whose finalisers evaluate this same Exp.
+  TreeNames built;
+  if (!collect_names(exp->tree, built)) return false;
+  if (!exp->names_ready) {
+    exp->names = std::move(built);
+    exp->names_ready = true;
+  }
+  return true;
+}
+
+// The result as new Python objects, made while everything that it may borrow
+// from is alive.
+PyObject* eval_result(std::expected<ValueSlot, EvalError> evaluated) {
+  // An exception of the interpreter's own (no memory) raised while the data
+  // was read wins over whatever the evaluation made of the missing answer.
+  if (PyErr_Occurred()) return nullptr;
+  if (!evaluated) return PyVextilError::eval(std::move(evaluated.error())).raise();
+  if (PyObject* scalar = scalar_result(evaluated->get())) return scalar;
+  if (PyErr_Occurred()) return nullptr;
+  return PyJsonValue::from(std::move(*evaluated).into_value()).into_pyobject().release();
+}
+
 PyObject* exp_eval(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   std::array<PyObject*, 1> arg{};
   if (!match_fastcall(kEvalSpec, args, nargs, kwnames, arg)) return nullptr;
+  PyExp* exp = as_exp(self);
   if (check_plain_bindings(arg[0]) == Plain::Yes) {
-    PyExp* exp = as_exp(self);
-    if (!exp->names_ready) {
-      // Built aside and put in place at once: making the str objects may
-      // run a collection whose finalisers evaluate this same Exp.
-      TreeNames built;
-      if (collect_names(exp->tree, built)) {
-        if (!exp->names_ready) {
-          exp->names = std::move(built);
-          exp->names_ready = true;
-        }
-      } else {
-        return nullptr;
-      }
-    }
-    auto evaluated = eval(exp->tree, default_vtable(), PlainSource(arg[0], exp->names));
-    // An exception of the interpreter's own (no memory) raised while the data
-    // was read wins over whatever the evaluation made of the missing answer.
-    if (PyErr_Occurred()) return nullptr;
-    if (!evaluated) return PyVextilError::eval(std::move(evaluated.error())).raise();
-    if (PyObject* scalar = scalar_result(evaluated->get())) return scalar;
-    if (PyErr_Occurred()) return nullptr;
-    return PyJsonValue::from(std::move(*evaluated).into_value()).into_pyobject().release();
+    if (!ensure_names(exp)) return nullptr;
+    return eval_result(eval(exp->tree, default_vtable(), PlainSource(arg[0], exp->names)));
   }
-  std::optional<PyBindings> bindings = extract_bindings(arg[0]);
+  // Only the bindings that are not plain are converted; the others are still
+  // read in place.
+  std::optional<SplitBindings> bindings = split_bindings(arg[0]);
   if (!bindings) return nullptr;
-  std::optional<PyJsonValue> result;
-  {
-    EnvBuilder<PyJsonValue> builder;
-    builder.bind_multiple(std::move(*bindings));
-    const Env<PyJsonValue> env = builder.build();
-    auto evaluated = eval(as_exp(self)->tree, env);
-    if (!evaluated) return PyVextilError::eval(std::move(evaluated.error())).raise();
-    // The result may still refer to the tree and to the bindings; the
-    // conversion copies every such string before the Env goes away.
-    result = PyJsonValue::from(std::move(*evaluated).into_value());
-  }
-  return std::move(*result).into_pyobject().release();
+  if (!ensure_names(exp)) return nullptr;
+  EnvBuilder<PyJsonValue> builder;
+  builder.bind_multiple(std::move(bindings->converted));
+  const Env<PyJsonValue> env = builder.build();
+  return eval_result(
+      eval(exp->tree, env.functions(), SplitSource(env, bindings->plain.get(), exp->names)));
 }
 
 PyObject* exp_richcompare(PyObject* self, PyObject* other, int op) {

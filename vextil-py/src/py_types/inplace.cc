@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "vextil-py/src/args.h"
 #include "vextil-py/src/py_types/jsonobj.h"
 
 namespace vextil::py {
@@ -165,6 +166,138 @@ Plain check_plain_bindings(PyObject* object) {
   if (!PyDict_Check(object)) return Plain::No;
   Walk walk;
   return check_entries(object, walk);
+}
+
+namespace {
+
+bool is_ordered_dict(PyTypeObject* type) {
+  // The C type itself, whose methods run no Python code; a subclass made in
+  // Python may override any of them.
+  return (PyType_GetFlags(type) & Py_TPFLAGS_HEAPTYPE) == 0 &&
+         std::string_view(type->tp_name) == "collections.OrderedDict";
+}
+
+// Whether converting `object`, which is not plain, runs none of the Python
+// code of its own types: an int subclass (read from its digits) of a
+// non-negative 64-bit value, or an OrderedDict of plain str keys and of
+// values that are plain or of this kind themselves. Anything else may.
+bool converts_without_own_code(PyObject* object, int depth) {
+  constexpr int kMaxDepth = 16;
+  PyTypeObject* type = Py_TYPE(object);
+  // A metaclass could run code when the conversion reads the type's
+  // attributes.
+  if (depth > kMaxDepth || Py_TYPE(type) != &PyType_Type) return false;
+  if (PyLong_Check(object)) {
+    if (PyType_GetSlot(type, Py_nb_bool) != PyType_GetSlot(&PyLong_Type, Py_nb_bool)) return false;
+    int overflow = 0;
+    const long long value = PyLong_AsLongLongAndOverflow(object, &overflow);
+    return overflow == 0 && value >= 0;
+  }
+  if (!is_ordered_dict(type)) return false;
+  Py_ssize_t pos = 0;
+  PyObject* key = nullptr;
+  PyObject* value = nullptr;
+  while (PyDict_Next(object, &pos, &key, &value)) {
+    if (!is_plain_key(key)) return false;
+    if (check_plain(value) != Plain::Yes && !converts_without_own_code(value, depth + 1)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+class InPlaceTriage final : public BindingTriage {
+ public:
+  explicit InPlaceTriage(PyRef kept) : kept_(std::move(kept)) {}
+
+  Verdict triage(PyObject* key, PyObject* value, PyBindings& converted) override {
+    if (is_plain_key(key) && check_plain(value) == Plain::Yes) {
+      return PyDict_SetItem(kept_.get(), key, value) < 0 ? Verdict::Failed : Verdict::Keep;
+    }
+    if (PyDict_GET_SIZE(kept_.get()) == 0) return Verdict::Convert;
+    if (converts_without_own_code(value, 0)) {
+      // No code of the data's own, but a collection or a signal handler may
+      // still run while it converts: what was kept is checked again.
+      kept_changeable_ = true;
+      return Verdict::Convert;
+    }
+    return convert_kept(converted) ? Verdict::Convert : Verdict::Failed;
+  }
+
+  // The kept bindings, once every entry has been seen.
+  PyRef finish(PyBindings& converted) {
+    if (kept_changeable_) {
+      Py_ssize_t pos = 0;
+      PyObject* key = nullptr;
+      PyObject* value = nullptr;
+      while (PyDict_Next(kept_.get(), &pos, &key, &value)) {
+        if (check_plain(value) != Plain::Yes) {
+          if (!convert_kept(converted)) return PyRef();
+          break;
+        }
+      }
+    }
+    return std::move(kept_);
+  }
+
+ private:
+  // Converts the bindings kept so far, in their order, and keeps none.
+  bool convert_kept(PyBindings& converted) {
+    Py_ssize_t pos = 0;
+    PyObject* key = nullptr;
+    PyObject* value = nullptr;
+    while (PyDict_Next(kept_.get(), &pos, &key, &value)) {
+      Py_ssize_t size = 0;
+      const char* name = PyUnicode_AsUTF8AndSize(key, &size);
+      if (name == nullptr) return false;
+      std::optional<PyJsonValue> extracted = PyJsonValue::extract(value);
+      if (!extracted) return false;
+      converted.insert_or_assign(std::string(name, static_cast<std::size_t>(size)),
+                                 std::move(*extracted));
+    }
+    PyDict_Clear(kept_.get());
+    kept_changeable_ = false;
+    return true;
+  }
+
+  PyRef kept_;
+  bool kept_changeable_ = false;
+};
+
+}  // namespace
+
+std::optional<SplitBindings> split_bindings(PyObject* object) {
+  if (!PyDict_Check(object)) {
+    std::optional<PyBindings> converted = extract_bindings(object);
+    if (!converted) return std::nullopt;
+    return SplitBindings{PyRef(), std::move(*converted)};
+  }
+  PyRef kept = PyRef::steal(PyDict_New());
+  if (!kept) return std::nullopt;
+  // Names that are not exact str objects may hash and compare in their own
+  // way: such bindings are all converted, as their equal texts must collapse
+  // exactly as the conversion makes them collapse.
+  Py_ssize_t pos = 0;
+  PyObject* key = nullptr;
+  PyObject* value = nullptr;
+  bool exact_names = true;
+  while (exact_names && PyDict_Next(object, &pos, &key, &value)) {
+    exact_names = PyUnicode_CheckExact(key);
+  }
+  if (!exact_names) {
+    std::optional<PyBindings> converted = extract_bindings(object);
+    if (!converted) return std::nullopt;
+    return SplitBindings{std::move(kept), std::move(*converted)};
+  }
+  InPlaceTriage triage(std::move(kept));
+  std::optional<PyBindings> converted = extract_bindings(object, &triage);
+  if (!converted) return std::nullopt;
+  PyRef plain = triage.finish(*converted);
+  if (!plain) {
+    raise_argument_error("bindings");
+    return std::nullopt;
+  }
+  return SplitBindings{std::move(plain), std::move(*converted)};
 }
 
 std::optional<PathNames> PathNames::build(std::span<const VarName> steps) {

@@ -40,6 +40,7 @@
 #include <utility>
 #include <vector>
 
+#include "vextil-py/src/py_types/jsonobj.h"
 #include "vextil/src/types/var.h"
 
 namespace vextil::py {
@@ -51,6 +52,21 @@ Plain check_plain(PyObject* object);
 // The same for a `bindings` argument: a dict (or a subclass, whose entries are
 // read directly) with exact str names and plain values.
 Plain check_plain_bindings(PyObject* object);
+
+// The bindings of a call that are not all plain, binding by binding: those
+// that are plain stay unconverted in `plain`, a new exact dict holding them
+// under their names, and the others are converted into `converted`. The
+// result, and every error and its order, is that of converting them all
+// (extract_bindings): a binding whose conversion may run its own Python code
+// is converted only after every binding before it has been converted, so that
+// the code cannot change what those bindings were.
+struct SplitBindings {
+  PyRef plain;
+  PyBindings converted;
+};
+// Nullopt with the exception set (the argument error of `bindings`) on
+// failure.
+std::optional<SplitBindings> split_bindings(PyObject* object);
 
 // The names of an access path as prebuilt str objects, one per step, so that
 // looking a step up in a dict makes no new object.

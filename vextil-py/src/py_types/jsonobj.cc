@@ -91,6 +91,14 @@ std::optional<bool> numpy_bool(PyObject* object) {
 
 // The integer and float tests, in order: unsigned, signed, float.
 std::optional<PyJsonValue> extract_number(PyObject* object) {
+  // An object of a type with no integer or float conversion at all fails all
+  // three at once, without running anything: no need to raise and clear
+  // three exceptions to learn it.
+  PyTypeObject* type = Py_TYPE(object);
+  if (!PyLong_Check(object) && !PyFloat_Check(object) &&
+      PyType_GetSlot(type, Py_nb_index) == nullptr && PyType_GetSlot(type, Py_nb_float) == nullptr) {
+    return std::nullopt;
+  }
   {
     unsigned long long value = 0;
     if (PyLong_Check(object)) {
@@ -277,7 +285,7 @@ std::optional<PyJsonValue> extract_argument(PyObject* object, std::string_view n
   return value;
 }
 
-std::optional<PyBindings> extract_bindings(PyObject* object) {
+std::optional<PyBindings> extract_bindings(PyObject* object, BindingTriage* triage) {
   auto fail = [] {
     raise_argument_error("bindings");
     return std::nullopt;
@@ -307,6 +315,11 @@ std::optional<PyBindings> extract_bindings(PyObject* object) {
     ++visited;
     PyRef key = PyRef::borrow(borrowed_key);
     PyRef item = PyRef::borrow(borrowed_value);
+    if (triage != nullptr) {
+      const BindingTriage::Verdict verdict = triage->triage(key.get(), item.get(), bindings);
+      if (verdict == BindingTriage::Verdict::Failed) return fail();
+      if (verdict == BindingTriage::Verdict::Keep) continue;
+    }
     std::optional<std::string> name = extract_key(key.get());
     if (!name) return fail();
     std::optional<PyJsonValue> value = PyJsonValue::extract(item.get());

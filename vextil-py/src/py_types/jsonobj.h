@@ -163,11 +163,24 @@ inline PyJsonValue::Ref PyJsonValue::ref() const { return Ref(this); }
 // The converted bindings of one call: binding name to value.
 using PyBindings = std::unordered_map<std::string, PyJsonValue, ProcessTextHash, std::equal_to<>>;
 
+// Decides, entry by entry in the dictionary's order, which bindings are left
+// unconverted (to be read in place by the caller).
+class BindingTriage {
+ public:
+  enum class Verdict { Keep, Convert, Failed };
+  virtual ~BindingTriage() = default;
+  // Keep: the entry is not converted. Convert: it is converted now, after
+  // whatever the triage itself added to `converted`. Failed: the conversion
+  // ends with the exception that the triage set.
+  virtual Verdict triage(PyObject* key, PyObject* value, PyBindings& converted) = 0;
+};
+
 // Converts the `bindings` argument: a dict (or an instance of a subclass, read
 // through its entries, never through overridden methods) from str names to
-// JSON-like values. On failure returns nullopt with the exception set, already
-// prefixed as the argument error of the parameter `bindings`.
-std::optional<PyBindings> extract_bindings(PyObject* object);
+// JSON-like values; with a `triage`, only the entries that it does not keep.
+// On failure returns nullopt with the exception set, already prefixed as the
+// argument error of the parameter `bindings`.
+std::optional<PyBindings> extract_bindings(PyObject* object, BindingTriage* triage = nullptr);
 
 // `extract` of a method's argument: a TypeError is prefixed with the
 // parameter's name.
