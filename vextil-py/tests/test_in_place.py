@@ -239,6 +239,25 @@ def test_unread_objects_that_run_code_are_converted():
     assert VarAccess("a.d").access(bindings) == {"a": 1}
 
 
+# Results are made straight from the engine's values: of Python's own types,
+# objects with their keys in byte order, wide unsigned ints as floats.
+RESULT_CASES = [
+    ('{"b": 1, "a": [true, null, 1.5, "x", -3]}', {},
+     {"a": [True, None, 1.5, "x", -3], "b": 1}),
+    ("x", {"x": {"b": 1, "B": 2, "a": {"é": "", "e": 0}}}, {"B": 2, "a": {"e": 0, "é": ""}, "b": 1}),
+    ("x", {"x": [2**63, -(2**63), 2**64 - 1]}, [float(2**63), -(2**63), float(2**64 - 1)]),
+    ('split(s, ",")', {"s": "a,,é😀"}, ["a", "", "é😀"]),
+    ("x", {"x": ("a", ("b",), {"k": ()})}, ["a", ["b"], {"k": []}]),
+    ("[x, x]", {"x": {"k": Int(1)}}, [{"k": 1}, {"k": 1}]),
+]
+
+
+@pytest.mark.parametrize("text, bindings, expected", RESULT_CASES)
+def test_results_have_the_engine_forms(text, bindings, expected):
+    result = Exp(text).eval(bindings)
+    assert same(result, expected), result
+
+
 def test_code_run_by_a_conversion_does_not_change_bindings_before_it():
     data = [1, 2]
 

@@ -164,19 +164,6 @@ bool plain_leaf_array(PyObject* object, Sink&& sink) {
   return true;
 }
 
-// A scalar result straight into Python, as PyJsonValue's conversion makes it;
-// null (without an exception) for arrays and objects.
-PyObject* scalar_result(const Value& value) {
-  if (const Value::Bool* b = value.as_bool()) return Py_NewRef(*b ? Py_True : Py_False);
-  if (const Value::Int* i = value.as_int()) return PyLong_FromLongLong(*i);
-  if (const Value::Float* f = value.as_float()) return PyFloat_FromDouble(*f);
-  if (const Str* text = value.as_string()) {
-    return PyUnicode_FromStringAndSize(text->view().data(), static_cast<Py_ssize_t>(text->size()));
-  }
-  if (value.is_null()) Py_RETURN_NONE;
-  return nullptr;
-}
-
 // Plain bindings read in place: answers as reading the converted bindings
 // would.
 class PlainSource final : public VariableSource {
@@ -306,9 +293,12 @@ PyObject* eval_result(std::expected<ValueSlot, EvalError> evaluated) {
   // was read wins over whatever the evaluation made of the missing answer.
   if (PyErr_Occurred()) return nullptr;
   if (!evaluated) return PyVextilError::eval(std::move(evaluated.error())).raise();
-  if (PyObject* scalar = scalar_result(evaluated->get())) return scalar;
-  if (PyErr_Occurred()) return nullptr;
-  return PyJsonValue::from(std::move(*evaluated).into_value()).into_pyobject().release();
+  const Value& value = evaluated->get();
+  if (value.as_array() == nullptr && value.as_object() == nullptr) {
+    // A scalar's text is copied by the one allocation that makes its str.
+    return value_to_pyobject(value).release();
+  }
+  return value_to_pyobject(std::move(*evaluated).into_value().into_owned()).release();
 }
 
 PyObject* exp_eval(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {

@@ -243,6 +243,13 @@ std::optional<PyJsonValue> extract_mapping(PyObject* object) {
   return PyJsonValue::object(std::move(entries));
 }
 
+// Puts `value` into `dict` under the str of `key`; false with an exception
+// set on failure.
+bool set_item(PyObject* dict, std::string_view key, const PyRef& value) {
+  PyRef name = PyRef::steal(PyUnicode_FromStringAndSize(key.data(), static_cast<Py_ssize_t>(key.size())));
+  return name && PyDict_SetItem(dict, name.get(), value.get()) == 0;
+}
+
 void set_unsupported(PyObject* object) {
   PyRef name = PyRef::steal(PyType_GetName(Py_TYPE(object)));
   if (!name) return;
@@ -360,11 +367,7 @@ PyRef PyJsonValue::into_pyobject() && {
       if (!dict) return dict;
       for (Object::Entry& entry : entries) {
         PyRef value = std::move(entry.second).into_pyobject();
-        if (!value) return value;
-        PyRef key = PyRef::steal(PyUnicode_FromStringAndSize(
-            entry.first.data(), static_cast<Py_ssize_t>(entry.first.size())));
-        if (!key) return key;
-        if (PyDict_SetItem(dict.get(), key.get(), value.get()) < 0) return PyRef();
+        if (!value || !set_item(dict.get(), entry.first, value)) return PyRef();
       }
       return dict;
     }
@@ -372,32 +375,40 @@ PyRef PyJsonValue::into_pyobject() && {
   return std::visit(Visitor{}, rep_);
 }
 
-PyJsonValue PyJsonValue::from(Value value) {
-  struct Visitor {
-    PyJsonValue operator()(Value::Int v) const { return sint(v); }
-    PyJsonValue operator()(Value::Float v) const { return floating(v); }
-    PyJsonValue operator()(Value::Bool v) const { return boolean(v); }
-    PyJsonValue operator()(Str& text) const { return string(std::move(text).into_string()); }
-    PyJsonValue operator()(Value::Array& items) const {
-      Array out;
-      out.reserve(items.size());
-      for (Value& item : items) out.push_back(from(std::move(item)));
-      return array(std::move(out));
+PyRef value_to_pyobject(const Value& value) {
+  if (const Value::Bool* b = value.as_bool()) return PyRef::borrow(*b ? Py_True : Py_False);
+  if (const Value::Int* i = value.as_int()) return PyRef::steal(PyLong_FromLongLong(*i));
+  if (const Value::Float* f = value.as_float()) return PyRef::steal(PyFloat_FromDouble(*f));
+  if (const Str* text = value.as_string()) {
+    return PyRef::steal(
+        PyUnicode_FromStringAndSize(text->view().data(), static_cast<Py_ssize_t>(text->size())));
+  }
+  if (const Value::Array* items = value.as_array()) {
+    RecursionGuard guard(kRecursionWhere);
+    if (!guard.ok()) return PyRef();
+    PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(items->size())));
+    if (!list) return list;
+    for (std::size_t i = 0; i < items->size(); ++i) {
+      PyRef item = value_to_pyobject((*items)[i]);
+      if (!item) return item;
+      PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item.release());
     }
-    PyJsonValue operator()(ObjectMap& map) const {
-      // The engine's order (ascending by the keys' bytes) becomes the
-      // insertion order, so results come back sorted by key.
-      std::vector<ObjectMap::Entry> entries = std::move(map).into_entries();
-      Object out;
-      out.reserve(entries.size());
-      for (ObjectMap::Entry& entry : entries) {
-        out.insert(std::move(entry.first), from(std::move(entry.second)));
-      }
-      return object(std::move(out));
+    return list;
+  }
+  if (const ObjectMap* map = value.as_object()) {
+    RecursionGuard guard(kRecursionWhere);
+    if (!guard.ok()) return PyRef();
+    PyRef dict = PyRef::steal(PyDict_New());
+    if (!dict) return dict;
+    // The value first, then the key, in the engine's order (ascending by the
+    // keys' bytes), which becomes the dict's order.
+    for (const ObjectMap::Entry& entry : *map) {
+      PyRef item = value_to_pyobject(entry.second);
+      if (!item || !set_item(dict.get(), entry.first, item)) return PyRef();
     }
-    PyJsonValue operator()(Value::Null) const { return null(); }
-  };
-  return std::visit(Visitor{}, value.rep());
+    return dict;
+  }
+  return PyRef::borrow(Py_None);
 }
 
 void PyJsonValue::fmt(std::string& out) const {

@@ -79,8 +79,6 @@ class PyJsonValue {
   static std::optional<PyJsonValue> extract(PyObject* object);
   // Converts into a new Python object; null with an exception set on failure.
   PyRef into_pyobject() &&;
-  // Converts an engine value; every borrowed string is copied.
-  static PyJsonValue from(Value value);
 
   // Appends the one-line debug text, e.g. `Object({"a": UInt(1)})`.
   void fmt(std::string& out) const;
@@ -181,6 +179,13 @@ class BindingTriage {
 // On failure returns nullopt with the exception set, already prefixed as the
 // argument error of the parameter `bindings`.
 std::optional<PyBindings> extract_bindings(PyObject* object, BindingTriage* triage = nullptr);
+
+// An engine value as new Python objects, as converting it into a PyJsonValue
+// and that into Python would make them: objects become dicts with their keys
+// in the value's order. Making containers may run a collection, and so
+// finalisers, so a container must not borrow text from Python data: make it
+// owned first (`Value::into_owned`). Null with an exception set on failure.
+PyRef value_to_pyobject(const Value& value);
 
 // `extract` of a method's argument: a TypeError is prefixed with the
 // parameter's name.
