@@ -16,32 +16,38 @@ constexpr const char* kRecursionWhere = " while converting a JSON-like value";
 // it accepted stays as it was until the call has read it.
 class Walk {
  public:
-  Walk() : depth_left_(depth_budget()) {}
+  Walk() : usable_(native_stack_room() >= kStackReserve) {}
 
   // Enters one level of nesting; false when the walk should decline.
-  bool enter() { return depth_left_-- > 0; }
-  void leave() { ++depth_left_; }
-
- private:
-  // The conversion guards every level of nesting with the interpreter's
-  // recursion count and the native stack's headroom. Plain data is accepted
-  // only to a depth well within both, so that wherever the conversion would
-  // raise RecursionError, this walk has declined long before and lets it.
-  static int depth_budget() {
-    constexpr int kMaxDepth = 64;
-    // Far more than 64 levels of the conversion use.
-    constexpr std::size_t kStackReserve = std::size_t{256} << 10;
-    if (native_stack_room() < kStackReserve) return 0;
-#if PY_VERSION_HEX < 0x030E0000
-    const int remaining = PyThreadState_Get()->c_recursion_remaining - 8;
-    return std::max(0, std::min(kMaxDepth, remaining));
-#else
-    // Without a readable recursion count, nesting is not read in place.
-    return 0;
-#endif
+  bool enter() {
+    if (!usable_ || depth_ == kMaxDepth) return false;
+    // The same count of the interpreter's that the conversion guards every
+    // level with, entered at the same depth, so that wherever the conversion
+    // would raise RecursionError this walk declines and lets it. The error
+    // made for the refusal is the walk's own and is dropped; making it may
+    // have run a collection, so the walk gives no answer for anything after.
+    if (Py_EnterRecursiveCall(kRecursionWhere) != 0) {
+      if (PyErr_ExceptionMatches(PyExc_RecursionError)) PyErr_Clear();
+      usable_ = false;
+      return false;
+    }
+    ++depth_;
+    return true;
+  }
+  void leave() {
+    Py_LeaveRecursiveCall();
+    --depth_;
   }
 
-  int depth_left_;
+ private:
+  // Plain data is read in place only to a depth that the readers may recurse
+  // through without a guard of their own.
+  static constexpr int kMaxDepth = 64;
+  // Far more than 64 levels of the conversion use.
+  static constexpr std::size_t kStackReserve = std::size_t{256} << 10;
+
+  bool usable_;
+  int depth_ = 0;
 };
 
 class Level {
@@ -49,7 +55,9 @@ class Level {
   explicit Level(Walk& walk) : walk_(walk), entered_(walk.enter()) {}
   Level(const Level&) = delete;
   Level& operator=(const Level&) = delete;
-  ~Level() { walk_.leave(); }
+  ~Level() {
+    if (entered_) walk_.leave();
+  }
   bool ok() const { return entered_; }
 
  private:
