@@ -103,7 +103,9 @@ class InlineStack {
 class Machine {
  public:
   Machine(const FnTable& functions, const VariableSource& variables)
-      : functions_(functions), variables_(variables) {}
+      : functions_(functions),
+        default_table_(&functions == &default_vtable()),
+        variables_(variables) {}
 
   std::expected<ValueSlot, EvalError> run(const Exp& root) {
     work_.push_back(WorkItem::with_node(Kind::Eval, root));
@@ -178,7 +180,7 @@ class Machine {
         return {};
       }
       case Kind::Call:
-        return call(*item.text, item.count);
+        return call(*item.call);
       case Kind::MakeArray:
         return make_array(item.count);
       case Kind::MakeObject:
@@ -202,9 +204,9 @@ class Machine {
           for (const Exp& arg : call.args) {
             if (auto step = push_leaf(arg); !step) return step;
           }
-          return this->call(call.name, call.args.size());
+          return this->call(call);
         }
-        work_.push_back(WorkItem::with_text(Kind::Call, call.name, call.args.size()));
+        work_.push_back(WorkItem::with_call(call));
         // The first argument ends on top, so it is evaluated first.
         for (auto arg = call.args.rbegin(); arg != call.args.rend(); ++arg) {
           work_.push_back(WorkItem::with_node(Kind::Eval, *arg));
@@ -296,9 +298,18 @@ class Machine {
     return {};
   }
 
-  Step call(const std::string& name, std::size_t count) {
-    auto entry = functions_.find(std::string_view(name));
-    if (entry == functions_.end()) return std::unexpected(EvalError::undefined_function(name));
+  Step call(const FunctionItem& call) {
+    const std::string& name = call.name;
+    const std::size_t count = call.args.size();
+    // With DEFAULT_VTABLE, a name resolved when the tree was made calls its
+    // body directly: the table's entry only forwards to it.
+    BuiltinBody body = default_table_ ? call.builtin : nullptr;
+    const FnCallback* callback = nullptr;
+    if (body == nullptr) {
+      auto entry = functions_.find(std::string_view(name));
+      if (entry == functions_.end()) return std::unexpected(EvalError::undefined_function(name));
+      callback = &entry->second;
+    }
     if (values_.size() < count) return std::unexpected(value_stack_underflow());
     InlineStack<Value, 4> args;
     const std::size_t first = values_.size() - count;
@@ -315,15 +326,16 @@ class Machine {
       }
     }
     values_.truncate(first);
-    const FnCallback& callback = entry->second;
-    const SyncFn* fn = callback.sync_fn();
-    if (callback.kind() == FnCallback::Kind::Async) {
-      return std::unexpected(EvalError::fn_call(name, EvalError::async_in_sync_context()));
+    const std::span<const Value> arg_list(args.data(), args.size());
+    if (callback != nullptr) {
+      if (callback->kind() == FnCallback::Kind::Async) {
+        return std::unexpected(EvalError::fn_call(name, EvalError::async_in_sync_context()));
+      }
+      if (callback->sync_fn() == nullptr) {
+        return std::unexpected(EvalError::internal("Function entry without a callable"));
+      }
     }
-    if (fn == nullptr) {
-      return std::unexpected(EvalError::internal("Function entry without a callable"));
-    }
-    FnResult result = (*fn)(std::span<const Value>(args.data(), args.size()));
+    FnResult result = body != nullptr ? body(arg_list) : (*callback->sync_fn())(arg_list);
     if (!result) return std::unexpected(EvalError::fn_call(name, std::move(result.error())));
     // Owned before the arguments it may borrow from are released.
     push_owned(std::move(*result).into_owned());
@@ -355,6 +367,8 @@ class Machine {
   }
 
   const FnTable& functions_;
+  // Whether calls may use the bodies resolved against DEFAULT_VTABLE.
+  bool default_table_;
   const VariableSource& variables_;
   // Sized so that typical rules stay within the inline room; deeper trees
   // grow the stacks on the heap.

@@ -95,8 +95,9 @@ enum class CompareOp : std::uint8_t { Lt, Gt, Le, Ge };
 
 // An entry of the work stack. `node` is set for Eval, OrRest and AndRest (the
 // node to evaluate, or the right operand); `text` for PushKey (a key of an
-// object literal) and Call (the called name); `count` for Call, MakeArray and
-// MakeObject; `op` for Compare. Everything referred to lies in the tree.
+// object literal); `call` for Call (the call node's name and resolved body);
+// `count` for Call, MakeArray and MakeObject; `op` for Compare. Everything
+// referred to lies in the tree.
 struct WorkItem {
   enum class Kind : std::uint8_t {
     PushKey,
@@ -118,6 +119,7 @@ struct WorkItem {
   union {
     const Exp* node;
     const std::string* text;
+    const FunctionItem* call;
   };
 
   static WorkItem with_node(Kind kind, const Exp& node) {
@@ -125,10 +127,15 @@ struct WorkItem {
     item.node = &node;
     return item;
   }
-  static WorkItem with_text(Kind kind, const std::string& text, std::size_t count = 0) {
+  static WorkItem with_text(Kind kind, const std::string& text) {
     WorkItem item(kind);
     item.text = &text;
-    item.count = count;
+    return item;
+  }
+  static WorkItem with_call(const FunctionItem& call) {
+    WorkItem item(Kind::Call);
+    item.call = &call;
+    item.count = call.args.size();
     return item;
   }
   static WorkItem with_count(Kind kind, std::size_t count) {

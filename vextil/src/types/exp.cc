@@ -143,7 +143,7 @@ Exp clone_node(const Exp& source, std::vector<CloneTask>& tasks) {
             queue_unless_leaf(arg, args.back(), tasks);
           }
           return Exp(Exp::Rep(std::in_place_type<Exp::FunctionCall>,
-                              Exp::FunctionCall{FunctionItem{node.item.name, std::move(args)}}));
+                              Exp::FunctionCall{FunctionItem{node.item.name, std::move(args), node.item.builtin}}));
         } else if constexpr (std::is_same_v<N, Exp::Not>) {
           auto operand = std::make_unique<Exp>(child_copy(*node.operand));
           queue_unless_leaf(*node.operand, *operand, tasks);
