@@ -171,8 +171,15 @@ class PlainSource final : public VariableSource {
   PlainSource(PyObject* dict, const TreeNames& names) : dict_(dict), names_(names) {}
 
   std::expected<Value, EvalError> read(const VarAccess& path) const override;
+  // The object that a path of the tree designates, or null (also where the
+  // walk would fail; read() then words the error).
+  PyObject* find(const VarAccess& path) const;
 
  private:
+  // The prebuilt names of `path` (null for a path not of the tree) and the
+  // value of its root binding (null when there is none). `steps` is not empty.
+  std::pair<const PathNames*, PyObject*> locate(const VarAccess& path) const;
+
   PyObject* dict_;
   const TreeNames& names_;
   // The binding that the last variable started from: rules often read
@@ -183,14 +190,12 @@ class PlainSource final : public VariableSource {
   mutable PyObject* last_value_ = nullptr;
 };
 
-std::expected<Value, EvalError> PlainSource::read(const VarAccess& path) const {
-  const std::span<const VarName> steps = path.steps();
-  if (steps.empty()) return Value::null();
+std::pair<const PathNames*, PyObject*> PlainSource::locate(const VarAccess& path) const {
   auto entry = std::lower_bound(
       names_.begin(), names_.end(), &path,
       [](const auto& item, const VarAccess* key) { return std::less<const VarAccess*>()(item.first, key); });
   const PathNames* names = entry != names_.end() && entry->first == &path ? &entry->second : nullptr;
-  const std::string_view root_name = steps.front().name;
+  const std::string_view root_name = path.steps().front().name;
   PyObject* root = nullptr;
   if (last_value_ != nullptr && last_root_ == root_name) {
     root = last_value_;
@@ -201,6 +206,19 @@ std::expected<Value, EvalError> PlainSource::read(const VarAccess& path) const {
       last_value_ = root;
     }
   }
+  return {names, root};
+}
+
+PyObject* PlainSource::find(const VarAccess& path) const {
+  if (path.steps().empty()) return nullptr;
+  const auto [names, root] = locate(path);
+  return names != nullptr && root != nullptr ? walk_plain(path.steps(), root, *names) : nullptr;
+}
+
+std::expected<Value, EvalError> PlainSource::read(const VarAccess& path) const {
+  const std::span<const VarName> steps = path.steps();
+  if (steps.empty()) return Value::null();
+  const auto [names, root] = locate(path);
   if (root == nullptr) {
     return std::unexpected(eval_error_from_access(VarAccessError::variable_not_found(steps.front().name)));
   }
@@ -307,7 +325,18 @@ PyObject* exp_eval(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
   PyExp* exp = as_exp(self);
   if (check_plain_bindings(arg[0]) == Plain::Yes) {
     if (!ensure_names(exp)) return nullptr;
-    return eval_result(eval(exp->tree, default_vtable(), PlainSource(arg[0], exp->names)));
+    const PlainSource source(arg[0], exp->names);
+    if (const auto* variable = std::get_if<Exp::Variable>(&exp->tree.rep())) {
+      // A container that the whole expression reads is copied straight from
+      // the bindings into the form an evaluation gives it.
+      PyObject* target = source.find(variable->path);
+      if (PyErr_Occurred()) return nullptr;
+      if (target != nullptr && !PyUnicode_CheckExact(target) && !PyLong_CheckExact(target) &&
+          !PyFloat_CheckExact(target)) {
+        return copy_plain(target, CopyForm::AsEvaluated).release();
+      }
+    }
+    return eval_result(eval(exp->tree, default_vtable(), source));
   }
   // Only the bindings that are not plain are converted; the others are still
   // read in place.

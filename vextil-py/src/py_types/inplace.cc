@@ -512,7 +512,33 @@ std::optional<std::pair<std::string_view, PlainRef>> PlainRef::ObjectView::next_
       std::string_view(data, static_cast<std::size_t>(size)), PlainRef(value, names));
 }
 
-PyRef copy_plain(PyObject* object) {
+namespace {
+
+// The dict copy of an evaluation's result: keys in the order of their UTF-8
+// bytes, which for str objects is the order of their code points, the order
+// in which Python sorts them.
+PyRef copy_dict_in_key_order(PyObject* object) {
+  PyRef keys = PyRef::steal(PyDict_Keys(object));
+  if (!keys || PyList_Sort(keys.get()) < 0) return PyRef();
+  PyRef dict = PyRef::steal(PyDict_New());
+  if (!dict) return dict;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(keys.get()); ++i) {
+    PyObject* key = PyList_GET_ITEM(keys.get(), i);
+    PyRef value = PyRef::borrow(PyDict_GetItemWithError(object, key));
+    if (!value) {
+      // Gone meanwhile (a finaliser run while the copy was made).
+      if (PyErr_Occurred()) return PyRef();
+      continue;
+    }
+    PyRef copied = copy_plain(value.get(), CopyForm::AsEvaluated);
+    if (!copied || PyDict_SetItem(dict.get(), key, copied.get()) < 0) return PyRef();
+  }
+  return dict;
+}
+
+}  // namespace
+
+PyRef copy_plain(PyObject* object, CopyForm form) {
   // Making lists and dicts may run a collection, and so finalisers that
   // change the data being copied: everything read is held while it is used,
   // and sizes are read again at every step.
@@ -526,7 +552,7 @@ PyRef copy_plain(PyObject* object) {
     if (!list) return list;
     for (Py_ssize_t i = 0; i < Py_SIZE(object); ++i) {
       PyRef item = PyRef::borrow(is_list ? PyList_GET_ITEM(object, i) : PyTuple_GET_ITEM(object, i));
-      PyRef copied = copy_plain(item.get());
+      PyRef copied = copy_plain(item.get(), form);
       if (!copied || PyList_Append(list.get(), copied.get()) < 0) return PyRef();
     }
     return list;
@@ -534,6 +560,7 @@ PyRef copy_plain(PyObject* object) {
   if (type == &PyDict_Type) {
     RecursionGuard guard(kRecursionWhere);
     if (!guard.ok()) return PyRef();
+    if (form == CopyForm::AsEvaluated) return copy_dict_in_key_order(object);
     // A copy of the table keeps the keys and their order; only the values
     // that are not shared are put in again, in place.
     PyRef dict = PyRef::steal(PyDict_Copy(object));
@@ -554,6 +581,15 @@ PyRef copy_plain(PyObject* object) {
       if (PyDict_SetItem(dict.get(), held_key.get(), copied.get()) < 0) return PyRef();
     }
     return dict;
+  }
+  if (form == CopyForm::AsEvaluated && type == &PyLong_Type &&
+      !PyUnstable_Long_IsCompact(reinterpret_cast<PyLongObject*>(object))) {
+    // Above the signed range an evaluation reads an int as the nearest float.
+    int overflow = 0;
+    PyLong_AsLongLongAndOverflow(object, &overflow);
+    if (overflow > 0) {
+      return PyRef::steal(PyFloat_FromDouble(static_cast<double>(PyLong_AsUnsignedLongLong(object))));
+    }
   }
   // None, booleans, ints of 64 bits, floats and str are immutable and shared.
   return held;

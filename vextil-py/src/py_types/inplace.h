@@ -134,11 +134,17 @@ struct PlainRef::ObjectView {
 // The key in `dict` for a step's name, or null (without an exception).
 PyObject* find_in_dict(PyObject* dict, std::string_view key, const PathNames* names);
 
-// A new object equal to what converting the plain `object` and converting it
-// back would give: new lists (tuples become lists) and dicts throughout, while
-// immutable str, int and float objects are shared with the input.
+// The forms of a copy: what converting the plain data and converting it back
+// gives (dicts keep their order), or what an evaluation that reads the data
+// returns (dicts with their keys in the order of their bytes, ints above the
+// signed 64-bit range as floats).
+enum class CopyForm { AsConverted, AsEvaluated };
+
+// A new object equal to what converting the plain `object` gives in `form`:
+// new lists (tuples become lists) and dicts throughout, while immutable str,
+// int and float objects are shared with the input.
 // Null with an exception set on failure.
-PyRef copy_plain(PyObject* object);
+PyRef copy_plain(PyObject* object, CopyForm form = CopyForm::AsConverted);
 
 }  // namespace vextil::py
 
