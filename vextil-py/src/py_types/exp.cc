@@ -278,15 +278,22 @@ class SplitSource final : public VariableSource {
 
   std::expected<Value, EvalError> read(const VarAccess& path) const override {
     const std::span<const VarName> steps = path.steps();
-    if (!steps.empty() && converted_.find_binding(steps.front().name) == nullptr) {
-      return plain_.read(path);
+    if (steps.empty()) return EnvSource<PyJsonValue>(converted_).read(path);
+    // Rules often read several fields of one binding: where the last one
+    // was found is remembered.
+    const std::string_view root = steps.front().name;
+    if (root != last_root_) {
+      last_root_ = root;
+      last_is_plain_ = converted_.find_binding(root) == nullptr;
     }
-    return EnvSource<PyJsonValue>(converted_).read(path);
+    return last_is_plain_ ? plain_.read(path) : EnvSource<PyJsonValue>(converted_).read(path);
   }
 
  private:
   const Env<PyJsonValue>& converted_;
   PlainSource plain_;
+  mutable std::string_view last_root_;
+  mutable bool last_is_plain_ = false;
 };
 
 // The names of the tree's variables, built on the first evaluation that reads
@@ -323,7 +330,8 @@ PyObject* exp_eval(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
   std::array<PyObject*, 1> arg{};
   if (!match_fastcall(kEvalSpec, args, nargs, kwnames, arg)) return nullptr;
   PyExp* exp = as_exp(self);
-  if (check_plain_bindings(arg[0]) == Plain::Yes) {
+  Py_ssize_t plain_prefix = 0;
+  if (check_plain_bindings(arg[0], &plain_prefix) == Plain::Yes) {
     if (!ensure_names(exp)) return nullptr;
     const PlainSource source(arg[0], exp->names);
     if (const auto* variable = std::get_if<Exp::Variable>(&exp->tree.rep())) {
@@ -340,7 +348,7 @@ PyObject* exp_eval(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
   }
   // Only the bindings that are not plain are converted; the others are still
   // read in place.
-  std::optional<SplitBindings> bindings = split_bindings(arg[0]);
+  std::optional<SplitBindings> bindings = split_bindings(arg[0], plain_prefix);
   if (!bindings) return nullptr;
   if (!ensure_names(exp)) return nullptr;
   EnvBuilder<PyJsonValue> builder;

@@ -29,6 +29,7 @@ class Walk {
     if (Py_EnterRecursiveCall(kRecursionWhere) != 0) {
       if (PyErr_ExceptionMatches(PyExc_RecursionError)) PyErr_Clear();
       usable_ = false;
+      disturbed_ = true;
       return false;
     }
     ++depth_;
@@ -38,6 +39,9 @@ class Walk {
     Py_LeaveRecursiveCall();
     --depth_;
   }
+  // Whether the walk may have run Python code after all (what it accepted
+  // then stands no more).
+  bool disturbed() const { return disturbed_; }
 
  private:
   // Plain data is read in place only to a depth that the readers may recurse
@@ -47,6 +51,7 @@ class Walk {
   static constexpr std::size_t kStackReserve = std::size_t{256} << 10;
 
   bool usable_;
+  bool disturbed_ = false;
   int depth_ = 0;
 };
 
@@ -125,16 +130,19 @@ Plain check(PyObject* object, Walk& walk);
   return check(object, walk);
 }
 
-Plain check_entries(PyObject* dict, Walk& walk) {
+// With `plain_prefix`, also the number of leading entries found plain.
+Plain check_entries(PyObject* dict, Walk& walk, Py_ssize_t* plain_prefix = nullptr) {
   Py_ssize_t pos = 0;
+  Py_ssize_t count = 0;
   PyObject* key = nullptr;
   PyObject* value = nullptr;
-  while (PyDict_Next(dict, &pos, &key, &value)) {
-    if (!is_plain_key(key)) return Plain::No;
-    const Plain result = check_value(value, walk);
-    if (result != Plain::Yes) return result;
+  Plain result = Plain::Yes;
+  while (result == Plain::Yes && PyDict_Next(dict, &pos, &key, &value)) {
+    result = is_plain_key(key) ? check_value(value, walk) : Plain::No;
+    if (result == Plain::Yes) ++count;
   }
-  return Plain::Yes;
+  if (plain_prefix != nullptr) *plain_prefix = walk.disturbed() ? 0 : count;
+  return result;
 }
 
 Plain check(PyObject* object, Walk& walk) {
@@ -170,10 +178,11 @@ Plain check_plain(PyObject* object) {
   return check_value(object, walk);
 }
 
-Plain check_plain_bindings(PyObject* object) {
+Plain check_plain_bindings(PyObject* object, Py_ssize_t* plain_prefix) {
+  if (plain_prefix != nullptr) *plain_prefix = 0;
   if (!PyDict_Check(object)) return Plain::No;
   Walk walk;
-  return check_entries(object, walk);
+  return check_entries(object, walk, plain_prefix);
 }
 
 namespace {
@@ -214,20 +223,36 @@ bool converts_without_own_code(PyObject* object, int depth) {
   return true;
 }
 
+// What converting `object`, which is not plain, may run: nothing at all (an
+// int subclass, read from its digits, allocating nothing), no code of its own
+// types but whatever a collection or a signal handler runs, or anything.
+enum class OwnCode { None, OnlyCollections, May };
+
+OwnCode own_code_of_conversion(PyObject* object) {
+  if (!converts_without_own_code(object, 0)) return OwnCode::May;
+  return PyLong_Check(object) ? OwnCode::None : OwnCode::OnlyCollections;
+}
+
 class InPlaceTriage final : public BindingTriage {
  public:
-  explicit InPlaceTriage(PyRef kept) : kept_(std::move(kept)) {}
+  // The first `checked` entries are known to be plain already.
+  InPlaceTriage(PyRef kept, Py_ssize_t checked) : kept_(std::move(kept)), checked_(checked) {}
 
   Verdict triage(PyObject* key, PyObject* value, PyBindings& converted) override {
-    if (is_plain_key(key) && check_plain(value) == Plain::Yes) {
+    if (seen_++ < checked_ || (is_plain_key(key) && check_plain(value) == Plain::Yes)) {
       return PyDict_SetItem(kept_.get(), key, value) < 0 ? Verdict::Failed : Verdict::Keep;
     }
     if (PyDict_GET_SIZE(kept_.get()) == 0) return Verdict::Convert;
-    if (converts_without_own_code(value, 0)) {
-      // No code of the data's own, but a collection or a signal handler may
-      // still run while it converts: what was kept is checked again.
-      kept_changeable_ = true;
-      return Verdict::Convert;
+    switch (own_code_of_conversion(value)) {
+      case OwnCode::None:
+        return Verdict::Convert;
+      case OwnCode::OnlyCollections:
+        // A collection or a signal handler may still run while it converts:
+        // what was kept is checked again.
+        kept_changeable_ = true;
+        return Verdict::Convert;
+      case OwnCode::May:
+        break;
     }
     return convert_kept(converted) ? Verdict::Convert : Verdict::Failed;
   }
@@ -269,18 +294,24 @@ class InPlaceTriage final : public BindingTriage {
   }
 
   PyRef kept_;
+  Py_ssize_t checked_;
+  Py_ssize_t seen_ = 0;
   bool kept_changeable_ = false;
 };
 
 }  // namespace
 
-std::optional<SplitBindings> split_bindings(PyObject* object) {
+std::optional<SplitBindings> split_bindings(PyObject* object, Py_ssize_t plain_prefix) {
   if (!PyDict_Check(object)) {
     std::optional<PyBindings> converted = extract_bindings(object);
     if (!converted) return std::nullopt;
     return SplitBindings{PyRef(), std::move(*converted)};
   }
+  // Made with the collector paused: a collection now could run finalisers
+  // that change the leading bindings already found plain.
+  const int collecting = PyGC_Disable();
   PyRef kept = PyRef::steal(PyDict_New());
+  if (collecting) PyGC_Enable();
   if (!kept) return std::nullopt;
   // Names that are not exact str objects may hash and compare in their own
   // way: such bindings are all converted, as their equal texts must collapse
@@ -297,7 +328,7 @@ std::optional<SplitBindings> split_bindings(PyObject* object) {
     if (!converted) return std::nullopt;
     return SplitBindings{std::move(kept), std::move(*converted)};
   }
-  InPlaceTriage triage(std::move(kept));
+  InPlaceTriage triage(std::move(kept), plain_prefix);
   std::optional<PyBindings> converted = extract_bindings(object, &triage);
   if (!converted) return std::nullopt;
   PyRef plain = triage.finish(*converted);

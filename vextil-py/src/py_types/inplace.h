@@ -50,8 +50,10 @@ enum class Plain { Yes, No };
 // Whether `object` (and everything inside it) can be read in place.
 Plain check_plain(PyObject* object);
 // The same for a `bindings` argument: a dict (or a subclass, whose entries are
-// read directly) with exact str names and plain values.
-Plain check_plain_bindings(PyObject* object);
+// read directly) with exact str names and plain values. With `plain_prefix`,
+// also the number of leading entries found plain, valid until Python code
+// runs.
+Plain check_plain_bindings(PyObject* object, Py_ssize_t* plain_prefix = nullptr);
 
 // The bindings of a call that are not all plain, binding by binding: those
 // that are plain stay unconverted in `plain`, a new exact dict holding them
@@ -64,9 +66,10 @@ struct SplitBindings {
   PyRef plain;
   PyBindings converted;
 };
-// Nullopt with the exception set (the argument error of `bindings`) on
-// failure.
-std::optional<SplitBindings> split_bindings(PyObject* object);
+// `plain_prefix` leading entries are known to be plain (check_plain_bindings,
+// with no Python code run since). Nullopt with the exception set (the
+// argument error of `bindings`) on failure.
+std::optional<SplitBindings> split_bindings(PyObject* object, Py_ssize_t plain_prefix = 0);
 
 // The names of an access path as prebuilt str objects, one per step, so that
 // looking a step up in a dict makes no new object.

@@ -59,7 +59,17 @@ enum class Test { Accepted, Declined, Failed };
 // NumPy's boolean scalars, recognised without importing NumPy.
 std::optional<bool> numpy_bool(PyObject* object) {
   PyTypeObject* type = Py_TYPE(object);
-  PyRef module = PyRef::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(type), "__module__"));
+  // The attribute's name is made once: every object that is not of an exact
+  // built-in type asks for it.
+  static PyObject* const module_name = [] {
+    PyObject* name = PyUnicode_InternFromString("__module__");
+    // Without it (no memory), every lookup makes the name itself.
+    if (name == nullptr) PyErr_Clear();
+    return name;
+  }();
+  PyObject* type_object = reinterpret_cast<PyObject*>(type);
+  PyRef module = PyRef::steal(module_name != nullptr ? PyObject_GetAttr(type_object, module_name)
+                                                     : PyObject_GetAttrString(type_object, "__module__"));
   if (!module) {
     PyErr_Clear();
     return std::nullopt;

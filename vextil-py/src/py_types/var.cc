@@ -122,9 +122,12 @@ PyObject* var_access_from_bindings(PyObject* self, PyObject* const* args, Py_ssi
   if (!match_fastcall(kBindingsSpec, args, nargs, kwnames, arg)) return nullptr;
   const PathNames& names = as_var(self)->names;
   const std::span<const VarName> steps = as_var(self)->path.steps();
-  if (check_plain_bindings(arg[0]) == Plain::Yes) return access_plain_bindings(arg[0], steps, names);
+  Py_ssize_t plain_prefix = 0;
+  if (check_plain_bindings(arg[0], &plain_prefix) == Plain::Yes) {
+    return access_plain_bindings(arg[0], steps, names);
+  }
   // Only the bindings that are not plain are converted.
-  std::optional<SplitBindings> bindings = split_bindings(arg[0]);
+  std::optional<SplitBindings> bindings = split_bindings(arg[0], plain_prefix);
   if (!bindings) return nullptr;
   if (!steps.empty() && !bindings->converted.contains(steps.front().name)) {
     return access_plain_bindings(bindings->plain.get(), steps, names);
