@@ -1,11 +1,15 @@
 """Data of exact built-in types is read in place, everything else converted
 first; both must be indistinguishable to the caller.
 
-The differential tests force the converting path by adding one unread value
-that is an int subclass (which could run Python code, so it is never read in
-place) and compare the outcome with that of the same call without it.
+The differential tests force the converting path for every binding by adding
+one unread binding whose name is a str subclass (which could hash and compare
+in its own way, so no binding is then read in place), and the per-binding
+path by adding one unread binding of another kind that must be converted
+alone, before or after the others; they compare each outcome with that of the
+same call without it.
 """
 
+import collections
 
 import pytest
 from hypothesis import given, settings, strategies as st
@@ -34,7 +38,23 @@ class Counted:
         return 7
 
 
-SLOW = {"__slow__": Int(0)}
+SLOW = {Str("__slow__"): 0}
+
+# One unread binding that is converted while the others are read in place: an
+# int subclass and an OrderedDict convert without running code of their own,
+# an object with __index__ runs its own code (so what came before it is
+# converted first).
+SPLIT = [{"__int__": Int(3)}, {"__od__": collections.OrderedDict(b=[Int(1)], a=1)},
+         {"__code__": Counted()}]
+
+
+def variants(bindings):
+    """The converting call, then the per-binding calls, each beside the name
+    of the extra binding."""
+    yield {**bindings, **SLOW}
+    for extra in SPLIT:
+        yield {**bindings, **extra}
+        yield {**extra, **bindings}
 
 
 def outcome(call):
@@ -119,8 +139,8 @@ EXPRESSIONS = [
 def test_eval_in_place_matches_converting(text):
     exp = Exp(text)
     fast = outcome(lambda: exp.eval(RECORD))
-    slow = outcome(lambda: exp.eval({**RECORD, **SLOW}))
-    assert_same_outcome(fast, slow)
+    for bindings in variants(RECORD):
+        assert_same_outcome(fast, outcome(lambda: exp.eval(bindings)))
 
 
 PATHS = ["user", "user.tags[1]", "user.nested", "user.big", "list[1]", "user.name[0]",
@@ -132,8 +152,9 @@ def test_var_access_in_place_matches_converting(path):
     var = VarAccess(path)
     assert_same_outcome(outcome(lambda: var.access(RECORD)),
                         outcome(lambda: var.access({**RECORD, **SLOW})))
-    assert_same_outcome(outcome(lambda: var.access_from_bindings(RECORD)),
-                        outcome(lambda: var.access_from_bindings({**RECORD, **SLOW})))
+    fast = outcome(lambda: var.access_from_bindings(RECORD))
+    for bindings in variants(RECORD):
+        assert_same_outcome(fast, outcome(lambda: var.access_from_bindings(bindings)))
 
     def replaced(doc, replacement):
         result = var.replace(doc, replacement)
@@ -161,8 +182,9 @@ json_data = st.recursive(
 def test_random_data_reads_alike(data, path):
     var = VarAccess(path)
     exp = Exp(path)
-    assert_same_outcome(outcome(lambda: exp.eval(data)),
-                        outcome(lambda: exp.eval({**data, **SLOW})))
+    fast = outcome(lambda: exp.eval(data))
+    for bindings in variants(data):
+        assert_same_outcome(fast, outcome(lambda: exp.eval(bindings)))
     assert_same_outcome(outcome(lambda: var.access(data)),
                         outcome(lambda: var.access({**data, **SLOW})))
 
@@ -179,6 +201,15 @@ UNREAD_CASES = [
     # The first failure in the conversion's order decides.
     ({"u": [{1}], "v": "\ud800"}, TypeError, "argument 'bindings': Unsupported type for JSON value: set"),
     ({"v": "\ud800", "u": [{1}]}, UnicodeEncodeError, None),
+    # Also when some bindings are converted alone and the others read in
+    # place.
+    ({"i": Int(1), "u": [{1}], "v": "\ud800"}, TypeError,
+     "argument 'bindings': Unsupported type for JSON value: set"),
+    ({"v": ["\ud800"], "o": collections.OrderedDict(k={1})}, UnicodeEncodeError, None),
+    ({"o": collections.OrderedDict(k={1}), "v": ["\ud800"]}, TypeError,
+     "argument 'bindings': Unsupported type for JSON value: set"),
+    ({"c": Counted(), "u": {"k": [{1}]}}, TypeError,
+     "argument 'bindings': Unsupported type for JSON value: set"),
 ]
 
 
@@ -206,6 +237,43 @@ def test_unread_objects_that_run_code_are_converted():
     assert result == {"d": {"a": 1}, "k": 5}
     assert [type(k) for k in result] == [str, str] and type(result["k"]) is int
     assert VarAccess("a.d").access(bindings) == {"a": 1}
+
+
+# Results are made straight from the engine's values: of Python's own types,
+# objects with their keys in byte order, wide unsigned ints as floats.
+RESULT_CASES = [
+    ('{"b": 1, "a": [true, null, 1.5, "x", -3]}', {},
+     {"a": [True, None, 1.5, "x", -3], "b": 1}),
+    ("x", {"x": {"b": 1, "B": 2, "a": {"é": "", "e": 0}}}, {"B": 2, "a": {"e": 0, "é": ""}, "b": 1}),
+    ("x", {"x": [2**63, -(2**63), 2**64 - 1]}, [float(2**63), -(2**63), float(2**64 - 1)]),
+    ('split(s, ",")', {"s": "a,,é😀"}, ["a", "", "é😀"]),
+    ("x", {"x": ("a", ("b",), {"k": ()})}, ["a", ["b"], {"k": []}]),
+    ("[x, x]", {"x": {"k": Int(1)}}, [{"k": 1}, {"k": 1}]),
+    ("x.y", {"x": {"y": {"😀": 1, "\uffee": [{"é": 2**64 - 1, "z": 0}], "": 3}}},
+     {"": 3, "\uffee": [{"z": 0, "é": float(2**64 - 1)}], "😀": 1}),
+]
+
+
+@pytest.mark.parametrize("text, bindings, expected", RESULT_CASES)
+def test_results_have_the_engine_forms(text, bindings, expected):
+    result = Exp(text).eval(bindings)
+    assert same(result, expected), result
+
+
+def test_code_run_by_a_conversion_does_not_change_bindings_before_it():
+    data = [1, 2]
+
+    class Grows:
+        def __index__(self):
+            data.append(3)
+            return 7
+
+    exp = Exp("[d, g, e]")
+    # `d` is taken as it was before the code ran, `e` (the same list) as it is
+    # after, as converting the bindings in their order gives.
+    assert exp.eval({"d": data, "g": Grows(), "e": data}) == [[1, 2], 7, [1, 2, 3]]
+    assert VarAccess("d").access_from_bindings({"d": data, "g": Grows()}) == [1, 2, 3]
+    assert data == [1, 2, 3, 3]
 
 
 def test_recursion_limits_still_apply():

@@ -334,10 +334,16 @@ TEST(InterpreterTest, TablesOfTheirOwn) {
                              [](std::span<const Value> args) -> FnResult {
                                return Value::borrowed_string(args[0].as_string()->view());
                              })));
+  // A name of a built-in calls the Env's own entry, not the built-in.
+  table.emplace("contains", FnCallback::sync(std::make_shared<const SyncFn>(
+                                [](std::span<const Value>) -> FnResult {
+                                  return Value::borrowed_string("own");
+                                })));
   EnvBuilder<TestJson> builder;
   builder.with_table(std::move(table));
   const Env<TestJson> env = builder.build();
   const Row rows[] = {
+      {"contains('a', 1)", "String(\"own\")"},
       {"later(1)",
        "error: Error calling function 'later': Cannot call an async function in a sync "
        "context"},

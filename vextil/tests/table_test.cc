@@ -40,6 +40,9 @@ TEST(DefaultVtable, HoldsTheFifteenBuiltIns) {
     EXPECT_EQ(entry->second.kind(), FnCallback::Kind::Sync) << name;
     ASSERT_NE(entry->second.sync_fn(), nullptr) << name;
     callables.insert(entry->second.sync_fn());
+    // The body that calls resolved when a tree is made use is the one the
+    // entry forwards to.
+    EXPECT_EQ(entry->second.sync_fn()->target<BuiltinBody>()[0], find_builtin(name)) << name;
   }
   EXPECT_EQ(callables.size(), names.size()) << "each entry has a callable of its own";
 }
@@ -48,6 +51,7 @@ TEST(DefaultVtable, LooksNamesUpExactly) {
   const FnTable& table = default_vtable();
   for (std::string_view name : {"startswith", "starts_with", "StartsWith", "startsWith ", "Len"}) {
     EXPECT_EQ(table.find(name), table.end()) << name;
+    EXPECT_EQ(find_builtin(name), nullptr) << name;
   }
   EXPECT_FALSE(table.contains(std::string_view("len\0", 4)));
 }

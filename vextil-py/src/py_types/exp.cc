@@ -86,18 +86,6 @@ bool collect_names(const Exp& root, TreeNames& names) {
   return true;
 }
 
-// What the in-place reader needs: the bindings dict and the tree's names.
-struct PlainBindings {
-  PyObject* dict;
-  const TreeNames* names;
-  // The binding that the last variable started from: rules often read
-  // several fields of one record, and the dict cannot change while the tree
-  // is evaluated (no Python code runs meanwhile), so its value is looked up
-  // once.
-  mutable std::string_view last_root;
-  mutable PyObject* last_value = nullptr;
-};
-
 // The value that `steps` designate, from the root's value on, or null where
 // the walk would fail.
 PyObject* walk_plain(std::span<const VarName> steps, PyObject* current, const PathNames& names) {
@@ -176,44 +164,63 @@ bool plain_leaf_array(PyObject* object, Sink&& sink) {
   return true;
 }
 
-// A scalar result straight into Python, as PyJsonValue's conversion makes it;
-// null (without an exception) for arrays and objects.
-PyObject* scalar_result(const Value& value) {
-  if (const Value::Bool* b = value.as_bool()) return Py_NewRef(*b ? Py_True : Py_False);
-  if (const Value::Int* i = value.as_int()) return PyLong_FromLongLong(*i);
-  if (const Value::Float* f = value.as_float()) return PyFloat_FromDouble(*f);
-  if (const Str* text = value.as_string()) {
-    return PyUnicode_FromStringAndSize(text->view().data(), static_cast<Py_ssize_t>(text->size()));
-  }
-  if (value.is_null()) Py_RETURN_NONE;
-  return nullptr;
-}
+// Plain bindings read in place: answers as reading the converted bindings
+// would.
+class PlainSource final : public VariableSource {
+ public:
+  PlainSource(PyObject* dict, const TreeNames& names) : dict_(dict), names_(names) {}
 
-// Answers as access_from_bindings over the converted bindings followed by the
-// conversion into a Value would.
-std::expected<Value, EvalError> read_plain_variable(const void* context, const VarAccess& path) {
-  const auto& bindings = *static_cast<const PlainBindings*>(context);
-  const std::span<const VarName> steps = path.steps();
-  if (steps.empty()) return Value::null();
+  std::expected<Value, EvalError> read(const VarAccess& path) const override;
+  // The object that a path of the tree designates, or null (also where the
+  // walk would fail; read() then words the error).
+  PyObject* find(const VarAccess& path) const;
+
+ private:
+  // The prebuilt names of `path` (null for a path not of the tree) and the
+  // value of its root binding (null when there is none). `steps` is not empty.
+  std::pair<const PathNames*, PyObject*> locate(const VarAccess& path) const;
+
+  PyObject* dict_;
+  const TreeNames& names_;
+  // The binding that the last variable started from: rules often read
+  // several fields of one record, and the dict cannot change while the tree
+  // is evaluated (no Python code runs meanwhile), so its value is looked up
+  // once.
+  mutable std::string_view last_root_;
+  mutable PyObject* last_value_ = nullptr;
+};
+
+std::pair<const PathNames*, PyObject*> PlainSource::locate(const VarAccess& path) const {
   auto entry = std::lower_bound(
-      bindings.names->begin(), bindings.names->end(), &path,
+      names_.begin(), names_.end(), &path,
       [](const auto& item, const VarAccess* key) { return std::less<const VarAccess*>()(item.first, key); });
-  const PathNames* names =
-      entry != bindings.names->end() && entry->first == &path ? &entry->second : nullptr;
-  const std::string_view root_name = steps.front().name;
+  const PathNames* names = entry != names_.end() && entry->first == &path ? &entry->second : nullptr;
+  const std::string_view root_name = path.steps().front().name;
   PyObject* root = nullptr;
-  if (bindings.last_value != nullptr && bindings.last_root == root_name) {
-    root = bindings.last_value;
+  if (last_value_ != nullptr && last_root_ == root_name) {
+    root = last_value_;
   } else {
-    root = find_in_dict(bindings.dict, root_name, names);
+    root = find_in_dict(dict_, root_name, names);
     if (root != nullptr) {
-      bindings.last_root = root_name;
-      bindings.last_value = root;
+      last_root_ = root_name;
+      last_value_ = root;
     }
   }
+  return {names, root};
+}
+
+PyObject* PlainSource::find(const VarAccess& path) const {
+  if (path.steps().empty()) return nullptr;
+  const auto [names, root] = locate(path);
+  return names != nullptr && root != nullptr ? walk_plain(path.steps(), root, *names) : nullptr;
+}
+
+std::expected<Value, EvalError> PlainSource::read(const VarAccess& path) const {
+  const std::span<const VarName> steps = path.steps();
+  if (steps.empty()) return Value::null();
+  const auto [names, root] = locate(path);
   if (root == nullptr) {
-    return std::unexpected(interpreter_detail::from_access_error(
-        VarAccessError::variable_not_found(steps.front().name)));
+    return std::unexpected(eval_error_from_access(VarAccessError::variable_not_found(steps.front().name)));
   }
   if (names != nullptr) {
     if (PyObject* target = walk_plain(steps, root, *names)) {
@@ -226,11 +233,9 @@ std::expected<Value, EvalError> read_plain_variable(const void* context, const V
   }
   // The general walk, also for every failure, whose message it words.
   auto found = access_names(steps, PlainRef(root, names), true);
-  if (!found) return std::unexpected(interpreter_detail::from_access_error(std::move(found.error())));
+  if (!found) return std::unexpected(eval_error_from_access(std::move(found.error())));
   auto converted = value_from_json_object_ref(*found);
-  if (!converted) {
-    return std::unexpected(interpreter_detail::from_access_error(std::move(converted.error())));
-  }
+  if (!converted) return std::unexpected(eval_error_from_access(std::move(converted.error())));
   return std::move(*converted);
 }
 
@@ -264,49 +269,93 @@ void exp_dealloc(PyObject* self) {
   Py_DECREF(type);
 }
 
+// Bindings of which some were converted: those are read from their Env, the
+// others in place.
+class SplitSource final : public VariableSource {
+ public:
+  SplitSource(const Env<PyJsonValue>& converted, PyObject* plain, const TreeNames& names)
+      : converted_(converted), plain_(plain, names) {}
+
+  std::expected<Value, EvalError> read(const VarAccess& path) const override {
+    const std::span<const VarName> steps = path.steps();
+    if (steps.empty()) return EnvSource<PyJsonValue>(converted_).read(path);
+    // Rules often read several fields of one binding: where the last one
+    // was found is remembered.
+    const std::string_view root = steps.front().name;
+    if (root != last_root_) {
+      last_root_ = root;
+      last_is_plain_ = converted_.find_binding(root) == nullptr;
+    }
+    return last_is_plain_ ? plain_.read(path) : EnvSource<PyJsonValue>(converted_).read(path);
+  }
+
+ private:
+  const Env<PyJsonValue>& converted_;
+  PlainSource plain_;
+  mutable std::string_view last_root_;
+  mutable bool last_is_plain_ = false;
+};
+
+// The names of the tree's variables, built on the first evaluation that reads
+// bindings in place; false with an exception set when they cannot be made.
+bool ensure_names(PyExp* exp) {
+  if (exp->names_ready) return true;
+  // Built aside and put in place at once: making the str objects may run a
+  // collection whose finalisers evaluate this same Exp.
+  TreeNames built;
+  if (!collect_names(exp->tree, built)) return false;
+  if (!exp->names_ready) {
+    exp->names = std::move(built);
+    exp->names_ready = true;
+  }
+  return true;
+}
+
+// The result as new Python objects, made while everything that it may borrow
+// from is alive.
+PyObject* eval_result(std::expected<ValueSlot, EvalError> evaluated) {
+  // An exception of the interpreter's own (no memory) raised while the data
+  // was read wins over whatever the evaluation made of the missing answer.
+  if (PyErr_Occurred()) return nullptr;
+  if (!evaluated) return PyVextilError::eval(std::move(evaluated.error())).raise();
+  const Value& value = evaluated->get();
+  if (value.as_array() == nullptr && value.as_object() == nullptr) {
+    // A scalar's text is copied by the one allocation that makes its str.
+    return value_to_pyobject(value).release();
+  }
+  return value_to_pyobject(std::move(*evaluated).into_value().into_owned()).release();
+}
+
 PyObject* exp_eval(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   std::array<PyObject*, 1> arg{};
   if (!match_fastcall(kEvalSpec, args, nargs, kwnames, arg)) return nullptr;
-  if (check_plain_bindings(arg[0]) == Plain::Yes) {
-    PyExp* exp = as_exp(self);
-    if (!exp->names_ready) {
-      // Built aside and put in place at once: making the str objects may
-      // run a collection whose finalisers evaluate this same Exp.
-      TreeNames built;
-      if (collect_names(exp->tree, built)) {
-        if (!exp->names_ready) {
-          exp->names = std::move(built);
-          exp->names_ready = true;
-        }
-      } else {
-        return nullptr;
+  PyExp* exp = as_exp(self);
+  Py_ssize_t plain_prefix = 0;
+  if (check_plain_bindings(arg[0], &plain_prefix) == Plain::Yes) {
+    if (!ensure_names(exp)) return nullptr;
+    const PlainSource source(arg[0], exp->names);
+    if (const auto* variable = std::get_if<Exp::Variable>(&exp->tree.rep())) {
+      // A container that the whole expression reads is copied straight from
+      // the bindings into the form an evaluation gives it.
+      PyObject* target = source.find(variable->path);
+      if (PyErr_Occurred()) return nullptr;
+      if (target != nullptr && !PyUnicode_CheckExact(target) && !PyLong_CheckExact(target) &&
+          !PyFloat_CheckExact(target)) {
+        return copy_plain(target, CopyForm::AsEvaluated).release();
       }
     }
-    const PlainBindings context{arg[0], &exp->names, {}, nullptr};
-    auto evaluated =
-        eval_with_reader(as_exp(self)->tree, default_vtable(), &read_plain_variable, &context);
-    // An exception of the interpreter's own (no memory) raised while the data
-    // was read wins over whatever the evaluation made of the missing answer.
-    if (PyErr_Occurred()) return nullptr;
-    if (!evaluated) return PyVextilError::eval(std::move(evaluated.error())).raise();
-    if (PyObject* scalar = scalar_result(evaluated->get())) return scalar;
-    if (PyErr_Occurred()) return nullptr;
-    return PyJsonValue::from(std::move(*evaluated).into_value()).into_pyobject().release();
+    return eval_result(eval(exp->tree, default_vtable(), source));
   }
-  std::optional<PyBindings> bindings = extract_bindings(arg[0]);
+  // Only the bindings that are not plain are converted; the others are still
+  // read in place.
+  std::optional<SplitBindings> bindings = split_bindings(arg[0], plain_prefix);
   if (!bindings) return nullptr;
-  std::optional<PyJsonValue> result;
-  {
-    EnvBuilder<PyJsonValue> builder;
-    builder.bind_multiple(std::move(*bindings));
-    const Env<PyJsonValue> env = builder.build();
-    auto evaluated = eval(as_exp(self)->tree, env);
-    if (!evaluated) return PyVextilError::eval(std::move(evaluated.error())).raise();
-    // The result may still refer to the tree and to the bindings; the
-    // conversion copies every such string before the Env goes away.
-    result = PyJsonValue::from(std::move(*evaluated).into_value());
-  }
-  return std::move(*result).into_pyobject().release();
+  if (!ensure_names(exp)) return nullptr;
+  EnvBuilder<PyJsonValue> builder;
+  builder.bind_multiple(std::move(bindings->converted));
+  const Env<PyJsonValue> env = builder.build();
+  return eval_result(
+      eval(exp->tree, env.functions(), SplitSource(env, bindings->plain.get(), exp->names)));
 }
 
 PyObject* exp_richcompare(PyObject* self, PyObject* other, int op) {

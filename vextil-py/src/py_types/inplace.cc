@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "vextil-py/src/args.h"
 #include "vextil-py/src/py_types/jsonobj.h"
 
 namespace vextil::py {
@@ -15,32 +16,43 @@ constexpr const char* kRecursionWhere = " while converting a JSON-like value";
 // it accepted stays as it was until the call has read it.
 class Walk {
  public:
-  Walk() : depth_left_(depth_budget()) {}
+  Walk() : usable_(native_stack_room() >= kStackReserve) {}
 
   // Enters one level of nesting; false when the walk should decline.
-  bool enter() { return depth_left_-- > 0; }
-  void leave() { ++depth_left_; }
+  bool enter() {
+    if (!usable_ || depth_ == kMaxDepth) return false;
+    // The same count of the interpreter's that the conversion guards every
+    // level with, entered at the same depth, so that wherever the conversion
+    // would raise RecursionError this walk declines and lets it. The error
+    // made for the refusal is the walk's own and is dropped; making it may
+    // have run a collection, so the walk gives no answer for anything after.
+    if (Py_EnterRecursiveCall(kRecursionWhere) != 0) {
+      if (PyErr_ExceptionMatches(PyExc_RecursionError)) PyErr_Clear();
+      usable_ = false;
+      disturbed_ = true;
+      return false;
+    }
+    ++depth_;
+    return true;
+  }
+  void leave() {
+    Py_LeaveRecursiveCall();
+    --depth_;
+  }
+  // Whether the walk may have run Python code after all (what it accepted
+  // then stands no more).
+  bool disturbed() const { return disturbed_; }
 
  private:
-  // The conversion guards every level of nesting with the interpreter's
-  // recursion count and the native stack's headroom. Plain data is accepted
-  // only to a depth well within both, so that wherever the conversion would
-  // raise RecursionError, this walk has declined long before and lets it.
-  static int depth_budget() {
-    constexpr int kMaxDepth = 64;
-    // Far more than 64 levels of the conversion use.
-    constexpr std::size_t kStackReserve = std::size_t{256} << 10;
-    if (native_stack_room() < kStackReserve) return 0;
-#if PY_VERSION_HEX < 0x030E0000
-    const int remaining = PyThreadState_Get()->c_recursion_remaining - 8;
-    return std::max(0, std::min(kMaxDepth, remaining));
-#else
-    // Without a readable recursion count, nesting is not read in place.
-    return 0;
-#endif
-  }
+  // Plain data is read in place only to a depth that the readers may recurse
+  // through without a guard of their own.
+  static constexpr int kMaxDepth = 64;
+  // Far more than 64 levels of the conversion use.
+  static constexpr std::size_t kStackReserve = std::size_t{256} << 10;
 
-  int depth_left_;
+  bool usable_;
+  bool disturbed_ = false;
+  int depth_ = 0;
 };
 
 class Level {
@@ -48,7 +60,9 @@ class Level {
   explicit Level(Walk& walk) : walk_(walk), entered_(walk.enter()) {}
   Level(const Level&) = delete;
   Level& operator=(const Level&) = delete;
-  ~Level() { walk_.leave(); }
+  ~Level() {
+    if (entered_) walk_.leave();
+  }
   bool ok() const { return entered_; }
 
  private:
@@ -116,16 +130,19 @@ Plain check(PyObject* object, Walk& walk);
   return check(object, walk);
 }
 
-Plain check_entries(PyObject* dict, Walk& walk) {
+// With `plain_prefix`, also the number of leading entries found plain.
+Plain check_entries(PyObject* dict, Walk& walk, Py_ssize_t* plain_prefix = nullptr) {
   Py_ssize_t pos = 0;
+  Py_ssize_t count = 0;
   PyObject* key = nullptr;
   PyObject* value = nullptr;
-  while (PyDict_Next(dict, &pos, &key, &value)) {
-    if (!is_plain_key(key)) return Plain::No;
-    const Plain result = check_value(value, walk);
-    if (result != Plain::Yes) return result;
+  Plain result = Plain::Yes;
+  while (result == Plain::Yes && PyDict_Next(dict, &pos, &key, &value)) {
+    result = is_plain_key(key) ? check_value(value, walk) : Plain::No;
+    if (result == Plain::Yes) ++count;
   }
-  return Plain::Yes;
+  if (plain_prefix != nullptr) *plain_prefix = walk.disturbed() ? 0 : count;
+  return result;
 }
 
 Plain check(PyObject* object, Walk& walk) {
@@ -161,10 +178,165 @@ Plain check_plain(PyObject* object) {
   return check_value(object, walk);
 }
 
-Plain check_plain_bindings(PyObject* object) {
+Plain check_plain_bindings(PyObject* object, Py_ssize_t* plain_prefix) {
+  if (plain_prefix != nullptr) *plain_prefix = 0;
   if (!PyDict_Check(object)) return Plain::No;
   Walk walk;
-  return check_entries(object, walk);
+  return check_entries(object, walk, plain_prefix);
+}
+
+namespace {
+
+bool is_ordered_dict(PyTypeObject* type) {
+  // The C type itself, whose methods run no Python code; a subclass made in
+  // Python may override any of them.
+  return (PyType_GetFlags(type) & Py_TPFLAGS_HEAPTYPE) == 0 &&
+         std::string_view(type->tp_name) == "collections.OrderedDict";
+}
+
+// Whether converting `object`, which is not plain, runs none of the Python
+// code of its own types: an int subclass (read from its digits) of a
+// non-negative 64-bit value, or an OrderedDict of plain str keys and of
+// values that are plain or of this kind themselves. Anything else may.
+bool converts_without_own_code(PyObject* object, int depth) {
+  constexpr int kMaxDepth = 16;
+  PyTypeObject* type = Py_TYPE(object);
+  // A metaclass could run code when the conversion reads the type's
+  // attributes.
+  if (depth > kMaxDepth || Py_TYPE(type) != &PyType_Type) return false;
+  if (PyLong_Check(object)) {
+    if (PyType_GetSlot(type, Py_nb_bool) != PyType_GetSlot(&PyLong_Type, Py_nb_bool)) return false;
+    int overflow = 0;
+    const long long value = PyLong_AsLongLongAndOverflow(object, &overflow);
+    return overflow == 0 && value >= 0;
+  }
+  if (!is_ordered_dict(type)) return false;
+  Py_ssize_t pos = 0;
+  PyObject* key = nullptr;
+  PyObject* value = nullptr;
+  while (PyDict_Next(object, &pos, &key, &value)) {
+    if (!is_plain_key(key)) return false;
+    if (check_plain(value) != Plain::Yes && !converts_without_own_code(value, depth + 1)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// What converting `object`, which is not plain, may run: nothing at all (an
+// int subclass, read from its digits, allocating nothing), no code of its own
+// types but whatever a collection or a signal handler runs, or anything.
+enum class OwnCode { None, OnlyCollections, May };
+
+OwnCode own_code_of_conversion(PyObject* object) {
+  if (!converts_without_own_code(object, 0)) return OwnCode::May;
+  return PyLong_Check(object) ? OwnCode::None : OwnCode::OnlyCollections;
+}
+
+class InPlaceTriage final : public BindingTriage {
+ public:
+  // The first `checked` entries are known to be plain already.
+  InPlaceTriage(PyRef kept, Py_ssize_t checked) : kept_(std::move(kept)), checked_(checked) {}
+
+  Verdict triage(PyObject* key, PyObject* value, PyBindings& converted) override {
+    if (seen_++ < checked_ || (is_plain_key(key) && check_plain(value) == Plain::Yes)) {
+      return PyDict_SetItem(kept_.get(), key, value) < 0 ? Verdict::Failed : Verdict::Keep;
+    }
+    if (PyDict_GET_SIZE(kept_.get()) == 0) return Verdict::Convert;
+    switch (own_code_of_conversion(value)) {
+      case OwnCode::None:
+        return Verdict::Convert;
+      case OwnCode::OnlyCollections:
+        // A collection or a signal handler may still run while it converts:
+        // what was kept is checked again.
+        kept_changeable_ = true;
+        return Verdict::Convert;
+      case OwnCode::May:
+        break;
+    }
+    return convert_kept(converted) ? Verdict::Convert : Verdict::Failed;
+  }
+
+  // The kept bindings, once every entry has been seen.
+  PyRef finish(PyBindings& converted) {
+    if (kept_changeable_) {
+      Py_ssize_t pos = 0;
+      PyObject* key = nullptr;
+      PyObject* value = nullptr;
+      while (PyDict_Next(kept_.get(), &pos, &key, &value)) {
+        if (check_plain(value) != Plain::Yes) {
+          if (!convert_kept(converted)) return PyRef();
+          break;
+        }
+      }
+    }
+    return std::move(kept_);
+  }
+
+ private:
+  // Converts the bindings kept so far, in their order, and keeps none.
+  bool convert_kept(PyBindings& converted) {
+    Py_ssize_t pos = 0;
+    PyObject* key = nullptr;
+    PyObject* value = nullptr;
+    while (PyDict_Next(kept_.get(), &pos, &key, &value)) {
+      Py_ssize_t size = 0;
+      const char* name = PyUnicode_AsUTF8AndSize(key, &size);
+      if (name == nullptr) return false;
+      std::optional<PyJsonValue> extracted = PyJsonValue::extract(value);
+      if (!extracted) return false;
+      converted.insert_or_assign(std::string(name, static_cast<std::size_t>(size)),
+                                 std::move(*extracted));
+    }
+    PyDict_Clear(kept_.get());
+    kept_changeable_ = false;
+    return true;
+  }
+
+  PyRef kept_;
+  Py_ssize_t checked_;
+  Py_ssize_t seen_ = 0;
+  bool kept_changeable_ = false;
+};
+
+}  // namespace
+
+std::optional<SplitBindings> split_bindings(PyObject* object, Py_ssize_t plain_prefix) {
+  if (!PyDict_Check(object)) {
+    std::optional<PyBindings> converted = extract_bindings(object);
+    if (!converted) return std::nullopt;
+    return SplitBindings{PyRef(), std::move(*converted)};
+  }
+  // Made with the collector paused: a collection now could run finalisers
+  // that change the leading bindings already found plain.
+  const int collecting = PyGC_Disable();
+  PyRef kept = PyRef::steal(PyDict_New());
+  if (collecting) PyGC_Enable();
+  if (!kept) return std::nullopt;
+  // Names that are not exact str objects may hash and compare in their own
+  // way: such bindings are all converted, as their equal texts must collapse
+  // exactly as the conversion makes them collapse.
+  Py_ssize_t pos = 0;
+  PyObject* key = nullptr;
+  PyObject* value = nullptr;
+  bool exact_names = true;
+  while (exact_names && PyDict_Next(object, &pos, &key, &value)) {
+    exact_names = PyUnicode_CheckExact(key);
+  }
+  if (!exact_names) {
+    std::optional<PyBindings> converted = extract_bindings(object);
+    if (!converted) return std::nullopt;
+    return SplitBindings{std::move(kept), std::move(*converted)};
+  }
+  InPlaceTriage triage(std::move(kept), plain_prefix);
+  std::optional<PyBindings> converted = extract_bindings(object, &triage);
+  if (!converted) return std::nullopt;
+  PyRef plain = triage.finish(*converted);
+  if (!plain) {
+    raise_argument_error("bindings");
+    return std::nullopt;
+  }
+  return SplitBindings{std::move(plain), std::move(*converted)};
 }
 
 std::optional<PathNames> PathNames::build(std::span<const VarName> steps) {
@@ -371,7 +543,33 @@ std::optional<std::pair<std::string_view, PlainRef>> PlainRef::ObjectView::next_
       std::string_view(data, static_cast<std::size_t>(size)), PlainRef(value, names));
 }
 
-PyRef copy_plain(PyObject* object) {
+namespace {
+
+// The dict copy of an evaluation's result: keys in the order of their UTF-8
+// bytes, which for str objects is the order of their code points, the order
+// in which Python sorts them.
+PyRef copy_dict_in_key_order(PyObject* object) {
+  PyRef keys = PyRef::steal(PyDict_Keys(object));
+  if (!keys || PyList_Sort(keys.get()) < 0) return PyRef();
+  PyRef dict = PyRef::steal(PyDict_New());
+  if (!dict) return dict;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(keys.get()); ++i) {
+    PyObject* key = PyList_GET_ITEM(keys.get(), i);
+    PyRef value = PyRef::borrow(PyDict_GetItemWithError(object, key));
+    if (!value) {
+      // Gone meanwhile (a finaliser run while the copy was made).
+      if (PyErr_Occurred()) return PyRef();
+      continue;
+    }
+    PyRef copied = copy_plain(value.get(), CopyForm::AsEvaluated);
+    if (!copied || PyDict_SetItem(dict.get(), key, copied.get()) < 0) return PyRef();
+  }
+  return dict;
+}
+
+}  // namespace
+
+PyRef copy_plain(PyObject* object, CopyForm form) {
   // Making lists and dicts may run a collection, and so finalisers that
   // change the data being copied: everything read is held while it is used,
   // and sizes are read again at every step.
@@ -385,7 +583,7 @@ PyRef copy_plain(PyObject* object) {
     if (!list) return list;
     for (Py_ssize_t i = 0; i < Py_SIZE(object); ++i) {
       PyRef item = PyRef::borrow(is_list ? PyList_GET_ITEM(object, i) : PyTuple_GET_ITEM(object, i));
-      PyRef copied = copy_plain(item.get());
+      PyRef copied = copy_plain(item.get(), form);
       if (!copied || PyList_Append(list.get(), copied.get()) < 0) return PyRef();
     }
     return list;
@@ -393,6 +591,7 @@ PyRef copy_plain(PyObject* object) {
   if (type == &PyDict_Type) {
     RecursionGuard guard(kRecursionWhere);
     if (!guard.ok()) return PyRef();
+    if (form == CopyForm::AsEvaluated) return copy_dict_in_key_order(object);
     // A copy of the table keeps the keys and their order; only the values
     // that are not shared are put in again, in place.
     PyRef dict = PyRef::steal(PyDict_Copy(object));
@@ -413,6 +612,15 @@ PyRef copy_plain(PyObject* object) {
       if (PyDict_SetItem(dict.get(), held_key.get(), copied.get()) < 0) return PyRef();
     }
     return dict;
+  }
+  if (form == CopyForm::AsEvaluated && type == &PyLong_Type &&
+      !PyUnstable_Long_IsCompact(reinterpret_cast<PyLongObject*>(object))) {
+    // Above the signed range an evaluation reads an int as the nearest float.
+    int overflow = 0;
+    PyLong_AsLongLongAndOverflow(object, &overflow);
+    if (overflow > 0) {
+      return PyRef::steal(PyFloat_FromDouble(static_cast<double>(PyLong_AsUnsignedLongLong(object))));
+    }
   }
   // None, booleans, ints of 64 bits, floats and str are immutable and shared.
   return held;

@@ -40,6 +40,7 @@
 #include <utility>
 #include <vector>
 
+#include "vextil-py/src/py_types/jsonobj.h"
 #include "vextil/src/types/var.h"
 
 namespace vextil::py {
@@ -49,8 +50,26 @@ enum class Plain { Yes, No };
 // Whether `object` (and everything inside it) can be read in place.
 Plain check_plain(PyObject* object);
 // The same for a `bindings` argument: a dict (or a subclass, whose entries are
-// read directly) with exact str names and plain values.
-Plain check_plain_bindings(PyObject* object);
+// read directly) with exact str names and plain values. With `plain_prefix`,
+// also the number of leading entries found plain, valid until Python code
+// runs.
+Plain check_plain_bindings(PyObject* object, Py_ssize_t* plain_prefix = nullptr);
+
+// The bindings of a call that are not all plain, binding by binding: those
+// that are plain stay unconverted in `plain`, a new exact dict holding them
+// under their names, and the others are converted into `converted`. The
+// result, and every error and its order, is that of converting them all
+// (extract_bindings): a binding whose conversion may run its own Python code
+// is converted only after every binding before it has been converted, so that
+// the code cannot change what those bindings were.
+struct SplitBindings {
+  PyRef plain;
+  PyBindings converted;
+};
+// `plain_prefix` leading entries are known to be plain (check_plain_bindings,
+// with no Python code run since). Nullopt with the exception set (the
+// argument error of `bindings`) on failure.
+std::optional<SplitBindings> split_bindings(PyObject* object, Py_ssize_t plain_prefix = 0);
 
 // The names of an access path as prebuilt str objects, one per step, so that
 // looking a step up in a dict makes no new object.
@@ -118,11 +137,17 @@ struct PlainRef::ObjectView {
 // The key in `dict` for a step's name, or null (without an exception).
 PyObject* find_in_dict(PyObject* dict, std::string_view key, const PathNames* names);
 
-// A new object equal to what converting the plain `object` and converting it
-// back would give: new lists (tuples become lists) and dicts throughout, while
-// immutable str, int and float objects are shared with the input.
+// The forms of a copy: what converting the plain data and converting it back
+// gives (dicts keep their order), or what an evaluation that reads the data
+// returns (dicts with their keys in the order of their bytes, ints above the
+// signed 64-bit range as floats).
+enum class CopyForm { AsConverted, AsEvaluated };
+
+// A new object equal to what converting the plain `object` gives in `form`:
+// new lists (tuples become lists) and dicts throughout, while immutable str,
+// int and float objects are shared with the input.
 // Null with an exception set on failure.
-PyRef copy_plain(PyObject* object);
+PyRef copy_plain(PyObject* object, CopyForm form = CopyForm::AsConverted);
 
 }  // namespace vextil::py
 

@@ -59,7 +59,17 @@ enum class Test { Accepted, Declined, Failed };
 // NumPy's boolean scalars, recognised without importing NumPy.
 std::optional<bool> numpy_bool(PyObject* object) {
   PyTypeObject* type = Py_TYPE(object);
-  PyRef module = PyRef::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(type), "__module__"));
+  // The attribute's name is made once: every object that is not of an exact
+  // built-in type asks for it.
+  static PyObject* const module_name = [] {
+    PyObject* name = PyUnicode_InternFromString("__module__");
+    // Without it (no memory), every lookup makes the name itself.
+    if (name == nullptr) PyErr_Clear();
+    return name;
+  }();
+  PyObject* type_object = reinterpret_cast<PyObject*>(type);
+  PyRef module = PyRef::steal(module_name != nullptr ? PyObject_GetAttr(type_object, module_name)
+                                                     : PyObject_GetAttrString(type_object, "__module__"));
   if (!module) {
     PyErr_Clear();
     return std::nullopt;
@@ -91,6 +101,14 @@ std::optional<bool> numpy_bool(PyObject* object) {
 
 // The integer and float tests, in order: unsigned, signed, float.
 std::optional<PyJsonValue> extract_number(PyObject* object) {
+  // An object of a type with no integer or float conversion at all fails all
+  // three at once, without running anything: no need to raise and clear
+  // three exceptions to learn it.
+  PyTypeObject* type = Py_TYPE(object);
+  if (!PyLong_Check(object) && !PyFloat_Check(object) &&
+      PyType_GetSlot(type, Py_nb_index) == nullptr && PyType_GetSlot(type, Py_nb_float) == nullptr) {
+    return std::nullopt;
+  }
   {
     unsigned long long value = 0;
     if (PyLong_Check(object)) {
@@ -235,6 +253,13 @@ std::optional<PyJsonValue> extract_mapping(PyObject* object) {
   return PyJsonValue::object(std::move(entries));
 }
 
+// Puts `value` into `dict` under the str of `key`; false with an exception
+// set on failure.
+bool set_item(PyObject* dict, std::string_view key, const PyRef& value) {
+  PyRef name = PyRef::steal(PyUnicode_FromStringAndSize(key.data(), static_cast<Py_ssize_t>(key.size())));
+  return name && PyDict_SetItem(dict, name.get(), value.get()) == 0;
+}
+
 void set_unsupported(PyObject* object) {
   PyRef name = PyRef::steal(PyType_GetName(Py_TYPE(object)));
   if (!name) return;
@@ -277,7 +302,7 @@ std::optional<PyJsonValue> extract_argument(PyObject* object, std::string_view n
   return value;
 }
 
-std::optional<PyBindings> extract_bindings(PyObject* object) {
+std::optional<PyBindings> extract_bindings(PyObject* object, BindingTriage* triage) {
   auto fail = [] {
     raise_argument_error("bindings");
     return std::nullopt;
@@ -307,6 +332,11 @@ std::optional<PyBindings> extract_bindings(PyObject* object) {
     ++visited;
     PyRef key = PyRef::borrow(borrowed_key);
     PyRef item = PyRef::borrow(borrowed_value);
+    if (triage != nullptr) {
+      const BindingTriage::Verdict verdict = triage->triage(key.get(), item.get(), bindings);
+      if (verdict == BindingTriage::Verdict::Failed) return fail();
+      if (verdict == BindingTriage::Verdict::Keep) continue;
+    }
     std::optional<std::string> name = extract_key(key.get());
     if (!name) return fail();
     std::optional<PyJsonValue> value = PyJsonValue::extract(item.get());
@@ -347,11 +377,7 @@ PyRef PyJsonValue::into_pyobject() && {
       if (!dict) return dict;
       for (Object::Entry& entry : entries) {
         PyRef value = std::move(entry.second).into_pyobject();
-        if (!value) return value;
-        PyRef key = PyRef::steal(PyUnicode_FromStringAndSize(
-            entry.first.data(), static_cast<Py_ssize_t>(entry.first.size())));
-        if (!key) return key;
-        if (PyDict_SetItem(dict.get(), key.get(), value.get()) < 0) return PyRef();
+        if (!value || !set_item(dict.get(), entry.first, value)) return PyRef();
       }
       return dict;
     }
@@ -359,32 +385,40 @@ PyRef PyJsonValue::into_pyobject() && {
   return std::visit(Visitor{}, rep_);
 }
 
-PyJsonValue PyJsonValue::from(Value value) {
-  struct Visitor {
-    PyJsonValue operator()(Value::Int v) const { return sint(v); }
-    PyJsonValue operator()(Value::Float v) const { return floating(v); }
-    PyJsonValue operator()(Value::Bool v) const { return boolean(v); }
-    PyJsonValue operator()(Str& text) const { return string(std::move(text).into_string()); }
-    PyJsonValue operator()(Value::Array& items) const {
-      Array out;
-      out.reserve(items.size());
-      for (Value& item : items) out.push_back(from(std::move(item)));
-      return array(std::move(out));
+PyRef value_to_pyobject(const Value& value) {
+  if (const Value::Bool* b = value.as_bool()) return PyRef::borrow(*b ? Py_True : Py_False);
+  if (const Value::Int* i = value.as_int()) return PyRef::steal(PyLong_FromLongLong(*i));
+  if (const Value::Float* f = value.as_float()) return PyRef::steal(PyFloat_FromDouble(*f));
+  if (const Str* text = value.as_string()) {
+    return PyRef::steal(
+        PyUnicode_FromStringAndSize(text->view().data(), static_cast<Py_ssize_t>(text->size())));
+  }
+  if (const Value::Array* items = value.as_array()) {
+    RecursionGuard guard(kRecursionWhere);
+    if (!guard.ok()) return PyRef();
+    PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(items->size())));
+    if (!list) return list;
+    for (std::size_t i = 0; i < items->size(); ++i) {
+      PyRef item = value_to_pyobject((*items)[i]);
+      if (!item) return item;
+      PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item.release());
     }
-    PyJsonValue operator()(ObjectMap& map) const {
-      // The engine's order (ascending by the keys' bytes) becomes the
-      // insertion order, so results come back sorted by key.
-      std::vector<ObjectMap::Entry> entries = std::move(map).into_entries();
-      Object out;
-      out.reserve(entries.size());
-      for (ObjectMap::Entry& entry : entries) {
-        out.insert(std::move(entry.first), from(std::move(entry.second)));
-      }
-      return object(std::move(out));
+    return list;
+  }
+  if (const ObjectMap* map = value.as_object()) {
+    RecursionGuard guard(kRecursionWhere);
+    if (!guard.ok()) return PyRef();
+    PyRef dict = PyRef::steal(PyDict_New());
+    if (!dict) return dict;
+    // The value first, then the key, in the engine's order (ascending by the
+    // keys' bytes), which becomes the dict's order.
+    for (const ObjectMap::Entry& entry : *map) {
+      PyRef item = value_to_pyobject(entry.second);
+      if (!item || !set_item(dict.get(), entry.first, item)) return PyRef();
     }
-    PyJsonValue operator()(Value::Null) const { return null(); }
-  };
-  return std::visit(Visitor{}, value.rep());
+    return dict;
+  }
+  return PyRef::borrow(Py_None);
 }
 
 void PyJsonValue::fmt(std::string& out) const {

@@ -79,8 +79,6 @@ class PyJsonValue {
   static std::optional<PyJsonValue> extract(PyObject* object);
   // Converts into a new Python object; null with an exception set on failure.
   PyRef into_pyobject() &&;
-  // Converts an engine value; every borrowed string is copied.
-  static PyJsonValue from(Value value);
 
   // Appends the one-line debug text, e.g. `Object({"a": UInt(1)})`.
   void fmt(std::string& out) const;
@@ -163,11 +161,31 @@ inline PyJsonValue::Ref PyJsonValue::ref() const { return Ref(this); }
 // The converted bindings of one call: binding name to value.
 using PyBindings = std::unordered_map<std::string, PyJsonValue, ProcessTextHash, std::equal_to<>>;
 
+// Decides, entry by entry in the dictionary's order, which bindings are left
+// unconverted (to be read in place by the caller).
+class BindingTriage {
+ public:
+  enum class Verdict { Keep, Convert, Failed };
+  virtual ~BindingTriage() = default;
+  // Keep: the entry is not converted. Convert: it is converted now, after
+  // whatever the triage itself added to `converted`. Failed: the conversion
+  // ends with the exception that the triage set.
+  virtual Verdict triage(PyObject* key, PyObject* value, PyBindings& converted) = 0;
+};
+
 // Converts the `bindings` argument: a dict (or an instance of a subclass, read
 // through its entries, never through overridden methods) from str names to
-// JSON-like values. On failure returns nullopt with the exception set, already
-// prefixed as the argument error of the parameter `bindings`.
-std::optional<PyBindings> extract_bindings(PyObject* object);
+// JSON-like values; with a `triage`, only the entries that it does not keep.
+// On failure returns nullopt with the exception set, already prefixed as the
+// argument error of the parameter `bindings`.
+std::optional<PyBindings> extract_bindings(PyObject* object, BindingTriage* triage = nullptr);
+
+// An engine value as new Python objects, as converting it into a PyJsonValue
+// and that into Python would make them: objects become dicts with their keys
+// in the value's order. Making containers may run a collection, and so
+// finalisers, so a container must not borrow text from Python data: make it
+// owned first (`Value::into_owned`). Null with an exception set on failure.
+PyRef value_to_pyobject(const Value& value);
 
 // `extract` of a method's argument: a TypeError is prefixed with the
 // parameter's name.

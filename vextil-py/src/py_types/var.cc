@@ -101,32 +101,43 @@ PyObject* var_access(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
   return std::move(result).into_pyobject().release();
 }
 
+// What `steps` designate among plain bindings, as new objects.
+PyObject* access_plain_bindings(PyObject* bindings, std::span<const VarName> steps,
+                                const PathNames& names) {
+  if (steps.empty()) Py_RETURN_NONE;
+  PyObject* root = find_in_dict(bindings, steps.front().name, &names);
+  if (PyErr_Occurred()) return nullptr;
+  if (root == nullptr) {
+    return raise_access_error(VarAccessError::variable_not_found(steps.front().name));
+  }
+  auto found = access_names(steps, PlainRef(root, &names), true);
+  if (PyErr_Occurred()) return nullptr;
+  if (!found) return raise_access_error(std::move(found.error()));
+  return copy_plain(found->get()).release();
+}
+
 PyObject* var_access_from_bindings(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
                                    PyObject* kwnames) {
   std::array<PyObject*, 1> arg{};
   if (!match_fastcall(kBindingsSpec, args, nargs, kwnames, arg)) return nullptr;
-  if (check_plain_bindings(arg[0]) == Plain::Yes) {
-    const PathNames& names = as_var(self)->names;
-    const std::span<const VarName> steps = as_var(self)->path.steps();
-    if (steps.empty()) Py_RETURN_NONE;
-    PyObject* root = find_in_dict(arg[0], steps.front().name, &names);
-    if (PyErr_Occurred()) return nullptr;
-    if (root == nullptr) {
-      return raise_access_error(VarAccessError::variable_not_found(steps.front().name));
-    }
-    auto found = access_names(steps, PlainRef(root, &names), true);
-    if (PyErr_Occurred()) return nullptr;
-    if (!found) return raise_access_error(std::move(found.error()));
-    return copy_plain(found->get()).release();
+  const PathNames& names = as_var(self)->names;
+  const std::span<const VarName> steps = as_var(self)->path.steps();
+  Py_ssize_t plain_prefix = 0;
+  if (check_plain_bindings(arg[0], &plain_prefix) == Plain::Yes) {
+    return access_plain_bindings(arg[0], steps, names);
   }
-  std::optional<PyBindings> bindings = extract_bindings(arg[0]);
+  // Only the bindings that are not plain are converted.
+  std::optional<SplitBindings> bindings = split_bindings(arg[0], plain_prefix);
   if (!bindings) return nullptr;
+  if (!steps.empty() && !bindings->converted.contains(steps.front().name)) {
+    return access_plain_bindings(bindings->plain.get(), steps, names);
+  }
   std::optional<PyJsonValue> result;
   {
     EnvBuilder<PyJsonValue> builder;
-    builder.bind_multiple(std::move(*bindings));
+    builder.bind_multiple(std::move(bindings->converted));
     const Env<PyJsonValue> env = builder.build();
-    auto found = access_from_bindings(as_var(self)->path.steps(), env);
+    auto found = access_from_bindings(steps, env);
     if (!found) return raise_access_error(std::move(found.error()));
     if (PyJsonValue* owned = found->owned_value()) {
       result = std::move(*owned);

@@ -8,29 +8,30 @@
 namespace vextil {
 namespace {
 
+// In the order the table is built.
+constexpr std::pair<std::string_view, BuiltinBody> kRows[] = {
+    {"matches", functions::matches},
+    {"len", functions::len},
+    {"startsWith", functions::starts_with},
+    {"endsWith", functions::ends_with},
+    {"contains", functions::contains},
+    {"bool", functions::to_bool},
+    {"string", functions::to_string},
+    {"int", functions::into_int},
+    {"float", functions::into_float},
+    {"base64Encode", functions::base64_encode},
+    {"base64Decode", functions::base64_decode},
+    {"replace", functions::replace},
+    {"format", functions::format},
+    {"join", functions::join},
+    {"split", functions::split},
+};
+
 FnTable* build_default_vtable() {
-  using Body = FnResult (*)(std::span<const Value>);
-  // In the order the table is built; each entry gets a callable of its own.
-  const std::pair<std::string_view, Body> rows[] = {
-      {"matches", functions::matches},
-      {"len", functions::len},
-      {"startsWith", functions::starts_with},
-      {"endsWith", functions::ends_with},
-      {"contains", functions::contains},
-      {"bool", functions::to_bool},
-      {"string", functions::to_string},
-      {"int", functions::into_int},
-      {"float", functions::into_float},
-      {"base64Encode", functions::base64_encode},
-      {"base64Decode", functions::base64_decode},
-      {"replace", functions::replace},
-      {"format", functions::format},
-      {"join", functions::join},
-      {"split", functions::split},
-  };
+  // Each entry gets a callable of its own.
   auto* table = new FnTable();
-  table->reserve(std::size(rows));
-  for (const auto& [name, body] : rows) {
+  table->reserve(std::size(kRows));
+  for (const auto& [name, body] : kRows) {
     table->emplace(name, FnCallback::sync(std::make_shared<const SyncFn>(body)));
   }
   return table;
@@ -43,6 +44,14 @@ const FnTable& default_vtable() {
   // released, so evaluations running during process exit still find it.
   static const FnTable* const table = build_default_vtable();
   return *table;
+}
+
+BuiltinBody find_builtin(std::string_view name) {
+  // Resolved once per call node when a tree is made, never per evaluation.
+  for (const auto& [row_name, body] : kRows) {
+    if (row_name == name) return body;
+  }
+  return nullptr;
 }
 
 }  // namespace vextil

@@ -21,6 +21,7 @@
 #include <unordered_map>
 
 #include "vextil/src/errors.h"
+#include "vextil/src/types/func.h"
 #include "vextil/src/types/value.h"
 
 namespace vextil {
@@ -61,6 +62,10 @@ using FnTable = std::unordered_map<std::string_view, FnCallback>;
 
 // DEFAULT_VTABLE: the built-in table, built on first access.
 const FnTable& default_vtable();
+
+// The body that DEFAULT_VTABLE's entry for `name` forwards to, or null when
+// the table has no such name. Needs no table built.
+BuiltinBody find_builtin(std::string_view name);
 
 }  // namespace vextil
 

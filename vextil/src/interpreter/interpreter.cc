@@ -9,9 +9,7 @@
 #include <vector>
 
 namespace vextil {
-namespace interpreter_detail {
-
-EvalError from_access_error(VarAccessError error) {
+EvalError eval_error_from_access(VarAccessError error) {
   if (auto* internal = std::get_if<VarAccessError::Internal>(&error.rep())) {
     return EvalError::internal(std::move(internal->message));
   }
@@ -104,8 +102,10 @@ class InlineStack {
 // tree, which stays unchanged for the whole call.
 class Machine {
  public:
-  Machine(const FnTable& functions, VariableReader read_variable, const void* env)
-      : functions_(functions), read_variable_(read_variable), env_(env) {}
+  Machine(const FnTable& functions, const VariableSource& variables)
+      : functions_(functions),
+        default_table_(&functions == &default_vtable()),
+        variables_(variables) {}
 
   std::expected<ValueSlot, EvalError> run(const Exp& root) {
     work_.push_back(WorkItem::with_node(Kind::Eval, root));
@@ -180,7 +180,7 @@ class Machine {
         return {};
       }
       case Kind::Call:
-        return call(*item.text, item.count);
+        return call(*item.call);
       case Kind::MakeArray:
         return make_array(item.count);
       case Kind::MakeObject:
@@ -204,9 +204,9 @@ class Machine {
           for (const Exp& arg : call.args) {
             if (auto step = push_leaf(arg); !step) return step;
           }
-          return this->call(call.name, call.args.size());
+          return this->call(call);
         }
-        work_.push_back(WorkItem::with_text(Kind::Call, call.name, call.args.size()));
+        work_.push_back(WorkItem::with_call(call));
         // The first argument ends on top, so it is evaluated first.
         for (auto arg = call.args.rbegin(); arg != call.args.rend(); ++arg) {
           work_.push_back(WorkItem::with_node(Kind::Eval, *arg));
@@ -272,7 +272,7 @@ class Machine {
       values_.push_back(ValueSlot::referenced(literal->value));
       return {};
     }
-    auto value = read_variable_(env_, std::get_if<Exp::Variable>(&node.rep())->path);
+    auto value = variables_.read(std::get_if<Exp::Variable>(&node.rep())->path);
     if (!value) return std::unexpected(std::move(value.error()));
     push_owned(std::move(*value));
     return {};
@@ -298,9 +298,18 @@ class Machine {
     return {};
   }
 
-  Step call(const std::string& name, std::size_t count) {
-    auto entry = functions_.find(std::string_view(name));
-    if (entry == functions_.end()) return std::unexpected(EvalError::undefined_function(name));
+  Step call(const FunctionItem& call) {
+    const std::string& name = call.name;
+    const std::size_t count = call.args.size();
+    // With DEFAULT_VTABLE, a name resolved when the tree was made calls its
+    // body directly: the table's entry only forwards to it.
+    BuiltinBody body = default_table_ ? call.builtin : nullptr;
+    const FnCallback* callback = nullptr;
+    if (body == nullptr) {
+      auto entry = functions_.find(std::string_view(name));
+      if (entry == functions_.end()) return std::unexpected(EvalError::undefined_function(name));
+      callback = &entry->second;
+    }
     if (values_.size() < count) return std::unexpected(value_stack_underflow());
     InlineStack<Value, 4> args;
     const std::size_t first = values_.size() - count;
@@ -317,15 +326,16 @@ class Machine {
       }
     }
     values_.truncate(first);
-    const FnCallback& callback = entry->second;
-    const SyncFn* fn = callback.sync_fn();
-    if (callback.kind() == FnCallback::Kind::Async) {
-      return std::unexpected(EvalError::fn_call(name, EvalError::async_in_sync_context()));
+    const std::span<const Value> arg_list(args.data(), args.size());
+    if (callback != nullptr) {
+      if (callback->kind() == FnCallback::Kind::Async) {
+        return std::unexpected(EvalError::fn_call(name, EvalError::async_in_sync_context()));
+      }
+      if (callback->sync_fn() == nullptr) {
+        return std::unexpected(EvalError::internal("Function entry without a callable"));
+      }
     }
-    if (fn == nullptr) {
-      return std::unexpected(EvalError::internal("Function entry without a callable"));
-    }
-    FnResult result = (*fn)(std::span<const Value>(args.data(), args.size()));
+    FnResult result = body != nullptr ? body(arg_list) : (*callback->sync_fn())(arg_list);
     if (!result) return std::unexpected(EvalError::fn_call(name, std::move(result.error())));
     // Owned before the arguments it may borrow from are released.
     push_owned(std::move(*result).into_owned());
@@ -357,8 +367,9 @@ class Machine {
   }
 
   const FnTable& functions_;
-  VariableReader read_variable_;
-  const void* env_;
+  // Whether calls may use the bodies resolved against DEFAULT_VTABLE.
+  bool default_table_;
+  const VariableSource& variables_;
   // Sized so that typical rules stay within the inline room; deeper trees
   // grow the stacks on the heap.
   InlineStack<WorkItem, 32> work_;
@@ -368,15 +379,14 @@ class Machine {
 
 }  // namespace
 
-std::expected<ValueSlot, EvalError> eval_tree(const Exp& exp, const FnTable& functions,
-                                              VariableReader read_variable, const void* env) {
+std::expected<ValueSlot, EvalError> eval(const Exp& exp, const FnTable& functions,
+                                         const VariableSource& variables) {
   // A single literal is its own result: a reference into the tree, with no
   // stacks to build.
   if (const auto* literal = std::get_if<Exp::Literal>(&exp.rep())) {
     return ValueSlot::referenced(literal->value);
   }
-  return Machine(functions, read_variable, env).run(exp);
+  return Machine(functions, variables).run(exp);
 }
 
-}  // namespace interpreter_detail
 }  // namespace vextil

@@ -95,8 +95,9 @@ enum class CompareOp : std::uint8_t { Lt, Gt, Le, Ge };
 
 // An entry of the work stack. `node` is set for Eval, OrRest and AndRest (the
 // node to evaluate, or the right operand); `text` for PushKey (a key of an
-// object literal) and Call (the called name); `count` for Call, MakeArray and
-// MakeObject; `op` for Compare. Everything referred to lies in the tree.
+// object literal); `call` for Call (the call node's name and resolved body);
+// `count` for Call, MakeArray and MakeObject; `op` for Compare. Everything
+// referred to lies in the tree.
 struct WorkItem {
   enum class Kind : std::uint8_t {
     PushKey,
@@ -118,6 +119,7 @@ struct WorkItem {
   union {
     const Exp* node;
     const std::string* text;
+    const FunctionItem* call;
   };
 
   static WorkItem with_node(Kind kind, const Exp& node) {
@@ -125,10 +127,15 @@ struct WorkItem {
     item.node = &node;
     return item;
   }
-  static WorkItem with_text(Kind kind, const std::string& text, std::size_t count = 0) {
+  static WorkItem with_text(Kind kind, const std::string& text) {
     WorkItem item(kind);
     item.text = &text;
-    item.count = count;
+    return item;
+  }
+  static WorkItem with_call(const FunctionItem& call) {
+    WorkItem item(Kind::Call);
+    item.call = &call;
+    item.count = call.args.size();
     return item;
   }
   static WorkItem with_count(Kind kind, std::size_t count) {
@@ -144,48 +151,52 @@ struct WorkItem {
   explicit WorkItem(Kind k) : kind(k), node(nullptr) {}
 };
 
-namespace interpreter_detail {
+// Where an evaluation reads its variables, in the manner of an activation:
+// `read` gives the value that `path` designates, converted into a Value,
+// exactly as `access_from_bindings` followed by the conversion into a Value
+// would over the same bindings, or the error that reading it fails with.
+// Strings of the value may be views of the source's data, which must then
+// outlive the evaluation's result. An `Env` is read through `EnvSource`; a
+// host may implement its own source to read its data in place.
+class VariableSource {
+ public:
+  virtual ~VariableSource() = default;
+  virtual std::expected<Value, EvalError> read(const VarAccess& path) const = 0;
+};
 
-// Reads one variable out of an Env whose JSON type the loop does not know.
-using VariableReader = std::expected<Value, EvalError> (*)(const void* env, const VarAccess& path);
+// The error of an evaluation that a failed access or conversion ends with.
+EvalError eval_error_from_access(VarAccessError error);
 
-// The loop itself, shared by every JSON type.
-std::expected<ValueSlot, EvalError> eval_tree(const Exp& exp, const FnTable& functions,
-                                              VariableReader read_variable, const void* env);
-
-EvalError from_access_error(VarAccessError error);
-
+// The bindings of an Env as a variable source.
 template <JsonValue J>
-std::expected<Value, EvalError> read_variable(const void* env, const VarAccess& path) {
-  auto found = access_from_bindings(path.steps(), *static_cast<const Env<J>*>(env));
-  if (!found) return std::unexpected(from_access_error(std::move(found.error())));
-  // A borrowed value keeps its strings as views of the binding; only a value
-  // made for this read (the null of an empty path) is taken over.
-  auto converted = found->is_owned() ? value_from_json_object(std::move(*found->owned_value()))
-                                     : value_from_json_object_ref(found->ref());
-  if (!converted) return std::unexpected(from_access_error(std::move(converted.error())));
-  return std::move(*converted);
-}
+class EnvSource final : public VariableSource {
+ public:
+  explicit EnvSource(const Env<J>& env) : env_(env) {}
 
-}  // namespace interpreter_detail
+  std::expected<Value, EvalError> read(const VarAccess& path) const override {
+    auto found = access_from_bindings(path.steps(), env_);
+    if (!found) return std::unexpected(eval_error_from_access(std::move(found.error())));
+    // A borrowed value keeps its strings as views of the binding; only a
+    // value made for this read (the null of an empty path) is taken over.
+    auto converted = found->is_owned() ? value_from_json_object(std::move(*found->owned_value()))
+                                       : value_from_json_object_ref(found->ref());
+    if (!converted) return std::unexpected(eval_error_from_access(std::move(converted.error())));
+    return std::move(*converted);
+  }
 
-// Evaluates `exp` with variables read by `read_variable(context, path)`
-// instead of from an Env, for a host that reads its own data in place (the
-// reader must answer exactly as access_from_bindings and the conversion into
-// a Value would). The result may refer into the tree and into whatever the
-// reader borrowed from.
-inline std::expected<ValueSlot, EvalError> eval_with_reader(
-    const Exp& exp, const FnTable& functions, interpreter_detail::VariableReader read_variable,
-    const void* context) {
-  return interpreter_detail::eval_tree(exp, functions, read_variable, context);
-}
+ private:
+  const Env<J>& env_;
+};
 
-// Evaluates `exp` against `env`; see the header comment for what the result
-// may refer to.
+// Evaluates `exp` with calls looked up in `functions` and variables read from
+// `variables`; see the header comment for what the result may refer to.
+std::expected<ValueSlot, EvalError> eval(const Exp& exp, const FnTable& functions,
+                                         const VariableSource& variables);
+
+// Evaluates `exp` against `env`.
 template <JsonValue J>
 std::expected<ValueSlot, EvalError> eval(const Exp& exp, const Env<J>& env) {
-  return interpreter_detail::eval_tree(exp, env.functions(), &interpreter_detail::read_variable<J>,
-                                       &env);
+  return eval(exp, env.functions(), EnvSource<J>(env));
 }
 
 }  // namespace vextil

@@ -5,6 +5,8 @@
 #ifndef VEXTIL_SRC_TYPES_FUNC_H_
 #define VEXTIL_SRC_TYPES_FUNC_H_
 
+#include <expected>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,10 +14,22 @@
 namespace vextil {
 
 class Exp;
+class Value;
+class EvalError;
+
+// The body of a built-in function: the argument values of one call.
+using BuiltinBody = std::expected<Value, EvalError> (*)(std::span<const Value>);
 
 struct FunctionItem {
   std::string name;
   std::vector<Exp> args;
+  // The body that `name` calls through DEFAULT_VTABLE, found once when the
+  // node is made, so that an evaluation with that table neither hashes the
+  // name nor goes through the table's shared callable; null when the table
+  // has no such name (the call then fails when it is evaluated, as any call
+  // of a name that the evaluation's table lacks). Not part of the node's
+  // value: it follows from `name`.
+  BuiltinBody builtin = nullptr;
 
   // Copies the borrowed name into owned text and takes the arguments over.
   static FunctionItem make(std::string_view name, std::vector<Exp> args);

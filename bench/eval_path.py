@@ -1,0 +1,134 @@
+"""The cost of one Exp.eval against what a Python user would write instead.
+
+Run: python bench/eval_path.py [--rounds N] [--seconds S]   (with vextil
+importable, from any directory but the repository's root, where the engine's
+folder `vextil/` would shadow the module)
+
+Every case is a pair of statements timed with statement timers in this one
+process: `timeit.Timer("exp.eval(b)", globals=...)`, never a lambda, whose call
+would inflate the cheaper side. Rounds run all the pairs, the order of the
+cases rotated from round to round and the two sides of a pair alternating, so
+that a change in the machine's load hits both alike; each printed ratio is the
+median of the per-round ratios, beside the median time of either side in
+nanoseconds per call. The cliff cases compare the all-exact call with the same
+call whose bindings hold one unread value of a non-exact type.
+"""
+
+import argparse
+import collections
+import statistics
+import sys
+import timeit
+
+from vextil import Exp
+
+RULE = 'user.age >= 18 && startsWith(user.name, "A") && contains(user.tags, "beta")'
+PY_RULE = 'user["age"] >= 18 and user["name"].startswith("A") and "beta" in user["tags"]'
+
+
+class NotExactlyInt(int):
+    pass
+
+
+def small_record():
+    # About a dozen objects: the user dict, its seven values, the three tags.
+    return {
+        "user": {
+            "id": 1042,
+            "name": "Ada",
+            "age": 36,
+            "email": "ada@example.com",
+            "score": 9.5,
+            "active": True,
+            "tags": ["admin", "beta", "ops"],
+        }
+    }
+
+
+def with_unread(count):
+    bindings = small_record()
+    for i in range(count):
+        bindings[f"extra{i}"] = {"n": i, "s": f"item {i}", "l": [i, i + 1, i + 2]}
+    return bindings
+
+
+def cases():
+    """(label, statement, globals, baseline label, baseline statement,
+    baseline globals, target or None)."""
+    record = small_record()
+    rule = Exp(RULE)
+    code = compile(PY_RULE, "<rule>", "eval")
+    py = {"code": code, "g": {"__builtins__": {}}, "b": record}
+    ours = {"exp": rule, "b": record}
+    assert rule.eval(record) is True and eval(code, py["g"], record) is True
+    with_int = {**record, "extra": NotExactlyInt(1)}
+    with_od = {**record, "extra": collections.OrderedDict(a=1)}
+    assert rule.eval(with_int) is True and rule.eval(with_od) is True
+    tags = Exp("user.tags")
+    tags_code = compile('[*user["tags"]]', "<tags>", "eval")
+    assert tags.eval(record) == eval(tags_code, py["g"], record)
+    unread_small = with_unread(1000)
+    unread_large = with_unread(10000)
+    return [
+        ("rule", "exp.eval(b)", ours,
+         "CPython eval()", "eval(code, g, b)", py, 1.0),
+        ("rule, one unread int subclass", "exp.eval(b)", {"exp": rule, "b": with_int},
+         "rule, all exact", "exp.eval(b)", ours, 2.0),
+        ("rule, one unread OrderedDict", "exp.eval(b)", {"exp": rule, "b": with_od},
+         "rule, all exact", "exp.eval(b)", ours, 2.0),
+        ("Exp('user.tags').eval", "exp.eval(b)", {"exp": tags, "b": record},
+         'CPython eval() [*user["tags"]]', "eval(code, g, b)",
+         {**py, "code": tags_code}, 1.5),
+        ("rule, 10,000 unread entries", "exp.eval(b)", {"exp": rule, "b": unread_large},
+         "rule, 1,000 unread entries", "exp.eval(b)", {"exp": rule, "b": unread_small}, None),
+        ("Exp(text)", "Exp(t)", {"Exp": Exp, "t": RULE},
+         "CPython compile()", "compile(t, '<rule>', 'eval')", {"t": PY_RULE}, 0.1),
+    ]
+
+
+def calibrate(timer, seconds):
+    number = 1
+    while timer.timeit(number) < seconds:
+        number *= 2
+    return number
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--rounds", type=int, default=9)
+    parser.add_argument("--seconds", type=float, default=0.03, help="least time per run")
+    args = parser.parse_args()
+
+    table = cases()
+    timers = []
+    for _, stmt, g, _, base_stmt, base_g, _ in table:
+        pair = [timeit.Timer(stmt, globals=g), timeit.Timer(base_stmt, globals=base_g)]
+        timers.append([(t, calibrate(t, args.seconds)) for t in pair])
+    times = [([], []) for _ in table]
+    for round_ in range(args.rounds):
+        order = list(range(len(table)))
+        shift = round_ % len(order)
+        for i in order[shift:] + order[:shift]:
+            sides = (0, 1) if round_ % 2 == 0 else (1, 0)
+            for side in sides:
+                timer, number = timers[i][side]
+                times[i][side].append(timer.timeit(number) / number * 1e9)
+
+    print(f"Python {sys.version.split()[0]}, {args.rounds} rounds")
+    print(f"| case | vextil | the alternative | ratio | target |")
+    print(f"|---|---|---|---|---|")
+    for (label, _, _, base_label, _, _, target), (ours, theirs) in zip(table, times):
+        ratio = statistics.median(a / b for a, b in zip(ours, theirs))
+        if target is None:
+            mark = ""
+        else:
+            mark = f"<= {target:g}x " + ("met" if ratio <= target else "not met")
+        print(f"| {label} | {statistics.median(ours):.0f} ns | {base_label} "
+              f"{statistics.median(theirs):.0f} ns | {ratio:.2f}x | {mark} |")
+        if label.startswith("rule, 10,000"):
+            slope = (statistics.median(ours) - statistics.median(theirs)) / 9000
+            print(f"| per unread entry (1,000 to 10,000) | {slope:.1f} ns | | | |")
+
+
+if __name__ == "__main__":
+    main()
