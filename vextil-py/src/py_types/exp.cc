@@ -13,6 +13,7 @@
 #include "vextil-py/src/class_cell.h"
 #include "vextil-py/src/entry.h"
 #include "vextil-py/src/errors.h"
+#include "vextil-py/src/py_types/compare.h"
 #include "vextil-py/src/py_types/inplace.h"
 #include "vextil-py/src/py_types/jsonobj.h"
 #include "vextil/src/interpreter/interpreter.h"
@@ -358,14 +359,6 @@ PyObject* exp_eval(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
       eval(exp->tree, env.functions(), SplitSource(env, bindings->plain.get(), exp->names)));
 }
 
-PyObject* exp_richcompare(PyObject* self, PyObject* other, int op) {
-  if (op > Py_GE) Py_RETURN_NOTIMPLEMENTED;
-  if (!PyObject_TypeCheck(other, Py_TYPE(self))) Py_RETURN_NOTIMPLEMENTED;
-  if (op != Py_EQ && op != Py_NE) Py_RETURN_NOTIMPLEMENTED;
-  const bool equal = as_exp(self)->tree.eq(as_exp(other)->tree);
-  return PyBool_FromLong((op == Py_EQ) == equal);
-}
-
 constexpr const char kEvalDoc[] =
     "eval($self, bindings)\n--\n\n"
     "Evaluate the expression with the given variable bindings.\n\n"
@@ -387,7 +380,7 @@ PyMethodDef exp_methods[] = {
 PyType_Slot exp_slots[] = {
     {Py_tp_doc, const_cast<char*>("Exp(exp, /)\n--\n\n")},
     {Py_tp_new, entry_slot<exp_new>()},
-    {Py_tp_richcompare, entry_slot<exp_richcompare>()},
+    {Py_tp_richcompare, entry_slot<compare_by<PyExp, &PyExp::tree>>()},
     {Py_tp_methods, exp_methods},
     {Py_tp_dealloc, reinterpret_cast<void*>(exp_dealloc)},
     {0, nullptr},

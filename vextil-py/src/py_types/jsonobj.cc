@@ -12,8 +12,6 @@
 namespace vextil::py {
 namespace {
 
-constexpr const char* kRecursionWhere = " while converting a JSON-like value";
-
 // collections.abc.Sequence and Mapping, looked up on first need and kept for
 // the life of the process.
 GilOnce abc_once;
@@ -165,7 +163,7 @@ bool reserve_for(PyJsonValue::Array& items, Py_ssize_t hint, bool exact) {
 bool check_signals(std::size_t count) { return count % 4096 != 0 || PyErr_CheckSignals() == 0; }
 
 std::optional<PyJsonValue> extract_sequence(PyObject* object) {
-  RecursionGuard guard(kRecursionWhere);
+  RecursionGuard guard(kConversionRecursionWhere);
   if (!guard.ok()) return std::nullopt;
   PyJsonValue::Array items;
   if (PyList_CheckExact(object) || PyTuple_CheckExact(object)) {
@@ -221,7 +219,7 @@ std::optional<std::string> extract_key(PyObject* key) {
 }
 
 std::optional<PyJsonValue> extract_mapping(PyObject* object) {
-  RecursionGuard guard(kRecursionWhere);
+  RecursionGuard guard(kConversionRecursionWhere);
   if (!guard.ok()) return std::nullopt;
   // The key list is taken once; a key that vanishes before its value is read
   // raises the mapping's own KeyError.
@@ -358,7 +356,7 @@ PyRef PyJsonValue::into_pyobject() && {
           PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
     }
     PyRef operator()(Array& items) const {
-      RecursionGuard guard(kRecursionWhere);
+      RecursionGuard guard(kConversionRecursionWhere);
       if (!guard.ok()) return PyRef();
       PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(items.size())));
       if (!list) return list;
@@ -370,7 +368,7 @@ PyRef PyJsonValue::into_pyobject() && {
       return list;
     }
     PyRef operator()(Object& map) const {
-      RecursionGuard guard(kRecursionWhere);
+      RecursionGuard guard(kConversionRecursionWhere);
       if (!guard.ok()) return PyRef();
       std::vector<Object::Entry> entries = std::move(map).into_entries();
       PyRef dict = PyRef::steal(PyDict_New());
@@ -394,7 +392,7 @@ PyRef value_to_pyobject(const Value& value) {
         PyUnicode_FromStringAndSize(text->view().data(), static_cast<Py_ssize_t>(text->size())));
   }
   if (const Value::Array* items = value.as_array()) {
-    RecursionGuard guard(kRecursionWhere);
+    RecursionGuard guard(kConversionRecursionWhere);
     if (!guard.ok()) return PyRef();
     PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(items->size())));
     if (!list) return list;
@@ -406,7 +404,7 @@ PyRef value_to_pyobject(const Value& value) {
     return list;
   }
   if (const ObjectMap* map = value.as_object()) {
-    RecursionGuard guard(kRecursionWhere);
+    RecursionGuard guard(kConversionRecursionWhere);
     if (!guard.ok()) return PyRef();
     PyRef dict = PyRef::steal(PyDict_New());
     if (!dict) return dict;

@@ -40,6 +40,10 @@
 
 namespace vextil::py {
 
+// Appended to the RecursionError of every walk that converts or reads nested
+// Python data, so that all of them report depth alike.
+inline constexpr const char kConversionRecursionWhere[] = " while converting a JSON-like value";
+
 class PyJsonValue {
  public:
   struct Null {};

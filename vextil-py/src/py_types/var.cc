@@ -11,6 +11,7 @@
 #include "vextil-py/src/class_cell.h"
 #include "vextil-py/src/entry.h"
 #include "vextil-py/src/errors.h"
+#include "vextil-py/src/py_types/compare.h"
 #include "vextil-py/src/py_types/inplace.h"
 #include "vextil-py/src/py_types/jsonobj.h"
 #include "vextil/src/parser/parser.h"
@@ -240,14 +241,6 @@ PyObject* var_replace(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
   return std::move(*value).into_pyobject().release();
 }
 
-PyObject* var_richcompare(PyObject* self, PyObject* other, int op) {
-  if (op > Py_GE) Py_RETURN_NOTIMPLEMENTED;
-  if (!PyObject_TypeCheck(other, Py_TYPE(self))) Py_RETURN_NOTIMPLEMENTED;
-  if (op != Py_EQ && op != Py_NE) Py_RETURN_NOTIMPLEMENTED;
-  const bool equal = as_var(self)->path.eq(as_var(other)->path);
-  return PyBool_FromLong((op == Py_EQ) == equal);
-}
-
 Py_hash_t var_hash(PyObject* self) {
   return static_cast<Py_hash_t>(var_access_hash(as_var(self)->path));
 }
@@ -306,7 +299,7 @@ PyMethodDef var_methods[] = {
 PyType_Slot var_slots[] = {
     {Py_tp_doc, const_cast<char*>("VarAccess(accessor, /)\n--\n\n")},
     {Py_tp_new, entry_slot<var_new>()},
-    {Py_tp_richcompare, entry_slot<var_richcompare>()},
+    {Py_tp_richcompare, entry_slot<compare_by<PyVarAccess, &PyVarAccess::path>>()},
     {Py_tp_hash, entry_slot<var_hash>()},
     {Py_tp_methods, var_methods},
     {Py_tp_dealloc, reinterpret_cast<void*>(var_dealloc)},
