@@ -51,9 +51,6 @@ bool is_instance_of(PyObject* object, PyObject* cls) {
   return result == 1;
 }
 
-// Tristate result of the tests that may run the object's own Python code.
-enum class Test { Accepted, Declined, Failed };
-
 // NumPy's boolean scalars, recognised without importing NumPy.
 std::optional<bool> numpy_bool(PyObject* object) {
   PyTypeObject* type = Py_TYPE(object);
@@ -488,13 +485,13 @@ PyJsonValue PyJsonValue::clone() const {
 }
 
 std::optional<bool> PyJsonValue::Ref::as_bool() const {
-  if (const bool* v = std::get_if<1>(&value_->rep_)) return *v;
+  if (const bool* v = std::get_if<bool>(&value_->rep_)) return *v;
   return std::nullopt;
 }
 
 std::optional<std::int64_t> PyJsonValue::Ref::as_i64() const {
-  if (const std::int64_t* v = std::get_if<3>(&value_->rep_)) return *v;
-  if (const std::uint64_t* v = std::get_if<2>(&value_->rep_)) {
+  if (const std::int64_t* v = std::get_if<std::int64_t>(&value_->rep_)) return *v;
+  if (const std::uint64_t* v = std::get_if<std::uint64_t>(&value_->rep_)) {
     if (*v <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
       return static_cast<std::int64_t>(*v);
     }
@@ -503,8 +500,8 @@ std::optional<std::int64_t> PyJsonValue::Ref::as_i64() const {
 }
 
 std::optional<double> PyJsonValue::Ref::as_f64() const {
-  if (const double* v = std::get_if<4>(&value_->rep_)) return *v;
-  if (const std::uint64_t* v = std::get_if<2>(&value_->rep_)) {
+  if (const double* v = std::get_if<double>(&value_->rep_)) return *v;
+  if (const std::uint64_t* v = std::get_if<std::uint64_t>(&value_->rep_)) {
     if (*v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
       return static_cast<double>(*v);
     }
@@ -513,42 +510,42 @@ std::optional<double> PyJsonValue::Ref::as_f64() const {
 }
 
 std::optional<std::string_view> PyJsonValue::Ref::as_str() const {
-  if (const std::string* v = std::get_if<5>(&value_->rep_)) return std::string_view(*v);
+  if (const std::string* v = std::get_if<std::string>(&value_->rep_)) return std::string_view(*v);
   return std::nullopt;
 }
 
 std::optional<PyJsonValue::ArrayView> PyJsonValue::Ref::as_array() const {
-  if (const Array* v = std::get_if<6>(&value_->rep_)) return ArrayView{v};
+  if (const Array* v = std::get_if<Array>(&value_->rep_)) return ArrayView{v};
   return std::nullopt;
 }
 
 std::optional<PyJsonValue::ObjectView> PyJsonValue::Ref::as_object() const {
-  if (const Object* v = std::get_if<7>(&value_->rep_)) return ObjectView{v};
+  if (const Object* v = std::get_if<Object>(&value_->rep_)) return ObjectView{v};
   return std::nullopt;
 }
 
 std::optional<std::string> PyJsonValue::into_string() && {
-  if (std::string* v = std::get_if<5>(&rep_)) return std::move(*v);
+  if (std::string* v = std::get_if<std::string>(&rep_)) return std::move(*v);
   return std::nullopt;
 }
 
 std::optional<PyJsonValue::Array> PyJsonValue::into_array() && {
-  if (Array* v = std::get_if<6>(&rep_)) return std::move(*v);
+  if (Array* v = std::get_if<Array>(&rep_)) return std::move(*v);
   return std::nullopt;
 }
 
 std::optional<std::vector<PyJsonValue::Object::Entry>> PyJsonValue::into_object() && {
-  if (Object* v = std::get_if<7>(&rep_)) return std::move(*v).into_entries();
+  if (Object* v = std::get_if<Object>(&rep_)) return std::move(*v).into_entries();
   return std::nullopt;
 }
 
 std::optional<PyJsonValue::MutArrayView> PyJsonValue::as_array_mut() {
-  if (Array* v = std::get_if<6>(&rep_)) return MutArrayView{v};
+  if (Array* v = std::get_if<Array>(&rep_)) return MutArrayView{v};
   return std::nullopt;
 }
 
 std::optional<PyJsonValue::MutObjectView> PyJsonValue::as_object_mut() {
-  if (Object* v = std::get_if<7>(&rep_)) return MutObjectView{v};
+  if (Object* v = std::get_if<Object>(&rep_)) return MutObjectView{v};
   return std::nullopt;
 }
 

@@ -49,8 +49,8 @@ class PyJsonValue {
   struct Null {};
   using Array = std::vector<PyJsonValue>;
   using Object = InsertionOrderedMap<PyJsonValue>;
-  // Alternatives in the order of the variants Null, Bool, UInt, Int, Float,
-  // String, Array, Object.
+  // The kinds Null, Bool, UInt, Int, Float, String, Array, Object; every
+  // alternative has a type of its own, so each is named by its type.
   using Rep = std::variant<Null, bool, std::uint64_t, std::int64_t, double, std::string, Array,
                            Object>;
 
@@ -63,16 +63,22 @@ class PyJsonValue {
   ~PyJsonValue() = default;
 
   static PyJsonValue null() { return PyJsonValue(); }
-  static PyJsonValue boolean(bool v) { return PyJsonValue(Rep(std::in_place_index<1>, v)); }
-  static PyJsonValue uint(std::uint64_t v) { return PyJsonValue(Rep(std::in_place_index<2>, v)); }
-  static PyJsonValue sint(std::int64_t v) { return PyJsonValue(Rep(std::in_place_index<3>, v)); }
-  static PyJsonValue floating(double v) { return PyJsonValue(Rep(std::in_place_index<4>, v)); }
-  static PyJsonValue string(std::string v) {
-    return PyJsonValue(Rep(std::in_place_index<5>, std::move(v)));
+  static PyJsonValue boolean(bool v) { return PyJsonValue(Rep(std::in_place_type<bool>, v)); }
+  static PyJsonValue uint(std::uint64_t v) {
+    return PyJsonValue(Rep(std::in_place_type<std::uint64_t>, v));
   }
-  static PyJsonValue array(Array v) { return PyJsonValue(Rep(std::in_place_index<6>, std::move(v))); }
+  static PyJsonValue sint(std::int64_t v) {
+    return PyJsonValue(Rep(std::in_place_type<std::int64_t>, v));
+  }
+  static PyJsonValue floating(double v) { return PyJsonValue(Rep(std::in_place_type<double>, v)); }
+  static PyJsonValue string(std::string v) {
+    return PyJsonValue(Rep(std::in_place_type<std::string>, std::move(v)));
+  }
+  static PyJsonValue array(Array v) {
+    return PyJsonValue(Rep(std::in_place_type<Array>, std::move(v)));
+  }
   static PyJsonValue object(Object v) {
-    return PyJsonValue(Rep(std::in_place_index<7>, std::move(v)));
+    return PyJsonValue(Rep(std::in_place_type<Object>, std::move(v)));
   }
 
   const Rep& rep() const { return rep_; }
@@ -97,8 +103,8 @@ class PyJsonValue {
   struct MutObjectView;
 
   Ref ref() const;
-  bool is_string() const { return rep_.index() == 5; }
-  bool is_array() const { return rep_.index() == 6; }
+  bool is_string() const { return std::holds_alternative<std::string>(rep_); }
+  bool is_array() const { return std::holds_alternative<Array>(rep_); }
   std::optional<std::string> into_string() &&;
   std::optional<std::vector<PyJsonValue>> into_array() &&;
   std::optional<std::vector<std::pair<std::string, PyJsonValue>>> into_object() &&;
@@ -115,7 +121,7 @@ class PyJsonValue::Ref {
  public:
   explicit Ref(const PyJsonValue* value) : value_(value) {}
 
-  bool is_null() const { return value_->rep_.index() == 0; }
+  bool is_null() const { return std::holds_alternative<Null>(value_->rep_); }
   std::optional<bool> as_bool() const;
   std::optional<std::int64_t> as_i64() const;
   std::optional<double> as_f64() const;

@@ -77,8 +77,6 @@ class InsertionOrderedMap {
 
   typename std::vector<Entry>::const_iterator begin() const { return entries_.begin(); }
   typename std::vector<Entry>::const_iterator end() const { return entries_.end(); }
-  // Values may be changed in place; keys may not (the table depends on them).
-  V& value_at(std::size_t i) { return entries_[i].second; }
 
   // Consumes the map and hands its entries out in insertion order.
   std::vector<Entry> into_entries() && {

@@ -48,7 +48,6 @@ class FnCallback {
   Kind kind() const { return kind_; }
   // The synchronous callable; null for the asynchronous kind.
   const SyncFn* sync_fn() const { return sync_.get(); }
-  long use_count() const { return kind_ == Kind::Sync ? sync_.use_count() : async_.use_count(); }
 
  private:
   FnCallback(Kind kind, std::shared_ptr<const SyncFn> s, std::shared_ptr<const AsyncFn> a)
