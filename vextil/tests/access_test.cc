@@ -23,6 +23,13 @@ VarName step(std::string name, std::optional<std::uint64_t> index = std::nullopt
   return VarName{std::move(name), index};
 }
 
+// The path of a table row, whose steps are never empty.
+VarAccess path_of(std::vector<VarName> steps) {
+  VarName root = std::move(steps.front());
+  steps.erase(steps.begin());
+  return VarAccess(std::move(root), std::move(steps));
+}
+
 std::string show(const std::expected<TestJson::Ref, VarAccessError>& result) {
   if (!result) return "error: " + result.error().to_string();
   std::string out;
@@ -77,20 +84,17 @@ TEST(AccessTest, AccessNamesInAValue) {
        "Object({\"b\": Array([UInt(10), UInt(20)])})"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(show(access_names(std::span<const VarName>(c.path), data.ref(), false)), c.expected)
-        << c.expected;
+    EXPECT_EQ(show(access_names(path_of(c.path), data.ref(), false)), c.expected) << c.expected;
   }
   // A key looked up in a value that is not an object.
   const TestJson five = u(5);
-  const std::vector<VarName> a = {step("a")};
-  EXPECT_EQ(show(access_names(std::span<const VarName>(a), five.ref(), false)),
+  EXPECT_EQ(show(access_names(VarAccess(step("a")), five.ref(), false)),
             "error: Object '<root>' does not contain key 'a'");
 }
 
 TEST(AccessTest, ReadsPointIntoTheData) {
   const TestJson data = obj_v(kv("a", arr_v(s("x"))));
-  const std::vector<VarName> path = {step("a", 0)};
-  auto found = access_names(std::span<const VarName>(path), data.ref(), false);
+  auto found = access_names(VarAccess(step("a", 0)), data.ref(), false);
   ASSERT_TRUE(found);
   const TestJson& under_a = std::get<TestJson::Object>(data.rep()).entries[0].second;
   const auto& inner = std::get<TestJson::Array>(under_a.rep());
@@ -124,6 +128,8 @@ TEST(AccessTest, AccessFromBindings) {
       {{step("y"), step("k", 0)}, "error: Object 'y' does not contain key 'k'"},
   };
   for (const Case& c : cases) {
+    EXPECT_EQ(show(access_from_bindings(path_of(c.path), env)), c.expected);
+    // Bare steps give the same answers, borrowed from the bindings.
     auto found = access_from_bindings(std::span<const VarName>(c.path), env);
     std::string got;
     if (!found) {
@@ -135,6 +141,7 @@ TEST(AccessTest, AccessFromBindings) {
     EXPECT_EQ(got, c.expected);
   }
 
+  // Only bare steps can be empty.
   auto none = access_from_bindings(std::span<const VarName>(), env);
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->is_owned());
@@ -168,24 +175,11 @@ TEST(AccessTest, Replace) {
        "error: Object 'a[0].k' does not contain key 'm'"},
   };
   for (Case& c : cases) {
-    auto result = replace(std::span<const VarName>(c.path), c.value, std::move(c.replacement));
+    auto result = replace(path_of(c.path), c.value, std::move(c.replacement));
     const std::string got = result ? result->debug_text() : "error: " + result.error().to_string();
     EXPECT_EQ(got, c.expected_result);
     EXPECT_EQ(c.value.debug_text(), c.expected_value) << c.expected_result;
   }
-}
-
-TEST(AccessTest, EmptyStepListsAreRefused) {
-  const TestJson data = obj_v();
-  auto read = access_names(std::span<const VarName>(), data.ref(), false);
-  ASSERT_FALSE(read);
-  EXPECT_TRUE(std::holds_alternative<VarAccessError::Internal>(read.error().rep()));
-  EXPECT_EQ(read.error().to_string(), "Variable access must have at least one name");
-
-  TestJson target = obj_v();
-  auto replaced = replace(std::span<const VarName>(), target, u(1));
-  ASSERT_FALSE(replaced);
-  EXPECT_EQ(replaced.error().to_string(), "Variable access must have at least one name");
 }
 
 }  // namespace

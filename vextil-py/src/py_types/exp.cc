@@ -178,7 +178,7 @@ class PlainSource final : public VariableSource {
 
  private:
   // The prebuilt names of `path` (null for a path not of the tree) and the
-  // value of its root binding (null when there is none). `steps` is not empty.
+  // value of its root binding (null when there is none).
   std::pair<const PathNames*, PyObject*> locate(const VarAccess& path) const;
 
   PyObject* dict_;
@@ -196,7 +196,7 @@ std::pair<const PathNames*, PyObject*> PlainSource::locate(const VarAccess& path
       names_.begin(), names_.end(), &path,
       [](const auto& item, const VarAccess* key) { return std::less<const VarAccess*>()(item.first, key); });
   const PathNames* names = entry != names_.end() && entry->first == &path ? &entry->second : nullptr;
-  const std::string_view root_name = path.steps().front().name;
+  const std::string_view root_name = path.root().name;
   PyObject* root = nullptr;
   if (last_value_ != nullptr && last_root_ == root_name) {
     root = last_value_;
@@ -211,20 +211,18 @@ std::pair<const PathNames*, PyObject*> PlainSource::locate(const VarAccess& path
 }
 
 PyObject* PlainSource::find(const VarAccess& path) const {
-  if (path.steps().empty()) return nullptr;
   const auto [names, root] = locate(path);
   return names != nullptr && root != nullptr ? walk_plain(path.steps(), root, *names) : nullptr;
 }
 
 std::expected<Value, EvalError> PlainSource::read(const VarAccess& path) const {
-  const std::span<const VarName> steps = path.steps();
-  if (steps.empty()) return Value::null();
   const auto [names, root] = locate(path);
   if (root == nullptr) {
-    return std::unexpected(eval_error_from_access(VarAccessError::variable_not_found(steps.front().name)));
+    return std::unexpected(
+        eval_error_from_access(VarAccessError::variable_not_found(path.root().name)));
   }
   if (names != nullptr) {
-    if (PyObject* target = walk_plain(steps, root, *names)) {
+    if (PyObject* target = walk_plain(path.steps(), root, *names)) {
       std::expected<Value, EvalError> result;
       const auto take = [&result](Value&& value) { *result = std::move(value); };
       if (plain_leaf(target, take) || plain_leaf_array(target, take)) return result;
@@ -233,7 +231,7 @@ std::expected<Value, EvalError> PlainSource::read(const VarAccess& path) const {
     }
   }
   // The general walk, also for every failure, whose message it words.
-  auto found = access_names(steps, PlainRef(root, names), true);
+  auto found = access_names(path, PlainRef(root, names), true);
   if (!found) return std::unexpected(eval_error_from_access(std::move(found.error())));
   auto converted = value_from_json_object_ref(*found);
   if (!converted) return std::unexpected(eval_error_from_access(std::move(converted.error())));
@@ -278,11 +276,9 @@ class SplitSource final : public VariableSource {
       : converted_(converted), plain_(plain, names) {}
 
   std::expected<Value, EvalError> read(const VarAccess& path) const override {
-    const std::span<const VarName> steps = path.steps();
-    if (steps.empty()) return EnvSource<PyJsonValue>(converted_).read(path);
     // Rules often read several fields of one binding: where the last one
     // was found is remembered.
-    const std::string_view root = steps.front().name;
+    const std::string_view root = path.root().name;
     if (root != last_root_) {
       last_root_ = root;
       last_is_plain_ = converted_.find_binding(root) == nullptr;

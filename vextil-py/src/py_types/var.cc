@@ -87,31 +87,28 @@ PyObject* var_access(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
   std::array<PyObject*, 1> arg{};
   if (!match_fastcall(kAccessSpec, args, nargs, kwnames, arg)) return nullptr;
   if (check_plain(arg[0]) == Plain::Yes) {
-    auto found = access_names(as_var(self)->path.steps(), PlainRef(arg[0], &as_var(self)->names),
-                              false);
+    auto found = access_names(as_var(self)->path, PlainRef(arg[0], &as_var(self)->names), false);
     if (PyErr_Occurred()) return nullptr;
     if (!found) return raise_access_error(std::move(found.error()));
     return copy_plain(found->get()).release();
   }
   std::optional<PyJsonValue> value = extract_argument(arg[0], "value");
   if (!value) return nullptr;
-  auto found = access_names(as_var(self)->path.steps(), value->ref(), false);
+  auto found = access_names(as_var(self)->path, value->ref(), false);
   if (!found) return raise_access_error(std::move(found.error()));
   PyJsonValue result = found->get().clone();
   value.reset();
   return std::move(result).into_pyobject().release();
 }
 
-// What `steps` designate among plain bindings, as new objects.
-PyObject* access_plain_bindings(PyObject* bindings, std::span<const VarName> steps,
-                                const PathNames& names) {
-  if (steps.empty()) Py_RETURN_NONE;
-  PyObject* root = find_in_dict(bindings, steps.front().name, &names);
+// What `path` designates among plain bindings, as new objects.
+PyObject* access_plain_bindings(PyObject* bindings, const VarAccess& path, const PathNames& names) {
+  PyObject* root = find_in_dict(bindings, path.root().name, &names);
   if (PyErr_Occurred()) return nullptr;
   if (root == nullptr) {
-    return raise_access_error(VarAccessError::variable_not_found(steps.front().name));
+    return raise_access_error(VarAccessError::variable_not_found(path.root().name));
   }
-  auto found = access_names(steps, PlainRef(root, &names), true);
+  auto found = access_names(path, PlainRef(root, &names), true);
   if (PyErr_Occurred()) return nullptr;
   if (!found) return raise_access_error(std::move(found.error()));
   return copy_plain(found->get()).release();
@@ -122,29 +119,25 @@ PyObject* var_access_from_bindings(PyObject* self, PyObject* const* args, Py_ssi
   std::array<PyObject*, 1> arg{};
   if (!match_fastcall(kBindingsSpec, args, nargs, kwnames, arg)) return nullptr;
   const PathNames& names = as_var(self)->names;
-  const std::span<const VarName> steps = as_var(self)->path.steps();
+  const VarAccess& path = as_var(self)->path;
   Py_ssize_t plain_prefix = 0;
   if (check_plain_bindings(arg[0], &plain_prefix) == Plain::Yes) {
-    return access_plain_bindings(arg[0], steps, names);
+    return access_plain_bindings(arg[0], path, names);
   }
   // Only the bindings that are not plain are converted.
   std::optional<SplitBindings> bindings = split_bindings(arg[0], plain_prefix);
   if (!bindings) return nullptr;
-  if (!steps.empty() && !bindings->converted.contains(steps.front().name)) {
-    return access_plain_bindings(bindings->plain.get(), steps, names);
+  if (!bindings->converted.contains(path.root().name)) {
+    return access_plain_bindings(bindings->plain.get(), path, names);
   }
   std::optional<PyJsonValue> result;
   {
     EnvBuilder<PyJsonValue> builder;
     builder.bind_multiple(std::move(bindings->converted));
     const Env<PyJsonValue> env = builder.build();
-    auto found = access_from_bindings(steps, env);
+    auto found = access_from_bindings(path, env);
     if (!found) return raise_access_error(std::move(found.error()));
-    if (PyJsonValue* owned = found->owned_value()) {
-      result = std::move(*owned);
-    } else {
-      result = found->ref().get().clone();
-    }
+    result = found->get().clone();
   }
   return std::move(*result).into_pyobject().release();
 }
@@ -152,10 +145,9 @@ PyObject* var_access_from_bindings(PyObject* self, PyObject* const* args, Py_ssi
 // Whether the walk of `replace` over the converted `value` would reach its
 // target: every step's key exists in a dict and every index lies within a
 // list or tuple.
-bool designates_existing(std::span<const VarName> steps, PyObject* value, const PathNames& names) {
-  if (steps.empty()) return false;
+bool designates_existing(const VarAccess& path, PyObject* value, const PathNames& names) {
   PyObject* current = value;
-  for (const VarName& step : steps) {
+  for (const VarName& step : path.steps()) {
     if (!PyDict_CheckExact(current)) return false;
     current = find_in_dict(current, step.name, &names);
     if (current == nullptr) return false;
@@ -172,8 +164,9 @@ bool designates_existing(std::span<const VarName> steps, PyObject* value, const 
 
 // The converted copy of plain `value` with the target replaced, made as new
 // Python objects directly. Needs `designates_existing`.
-PyObject* replace_in_copy(std::span<const VarName> steps, PyObject* value, PyObject* replacement,
+PyObject* replace_in_copy(const VarAccess& path, PyObject* value, PyObject* replacement,
                           const PathNames& names) {
+  const std::span<const VarName> steps = path.steps();
   PyRef result = copy_plain(value);
   if (!result) return nullptr;
   PyRef fresh = copy_plain(replacement);
@@ -225,8 +218,8 @@ PyObject* var_replace(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
   std::array<PyObject*, 2> arg{};
   if (!match_fastcall(kReplaceSpec, args, nargs, kwnames, arg)) return nullptr;
   if (check_plain(arg[0]) == Plain::Yes && check_plain(arg[1]) == Plain::Yes) {
-    if (designates_existing(as_var(self)->path.steps(), arg[0], as_var(self)->names)) {
-      return replace_in_copy(as_var(self)->path.steps(), arg[0], arg[1], as_var(self)->names);
+    if (designates_existing(as_var(self)->path, arg[0], as_var(self)->names)) {
+      return replace_in_copy(as_var(self)->path, arg[0], arg[1], as_var(self)->names);
     }
     if (PyErr_Occurred()) return nullptr;
   }
@@ -236,7 +229,7 @@ PyObject* var_replace(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
   if (!value) return nullptr;
   std::optional<PyJsonValue> replacement = extract_argument(arg[1], "replacement");
   if (!replacement) return nullptr;
-  auto old = replace(as_var(self)->path.steps(), *value, std::move(*replacement));
+  auto old = replace(as_var(self)->path, *value, std::move(*replacement));
   if (!old) return raise_access_error(std::move(old.error()));
   return std::move(*value).into_pyobject().release();
 }

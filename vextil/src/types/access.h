@@ -1,9 +1,9 @@
 // Walks along an access path: reading the value that a path designates inside
 // JSON-like data, reading it out of the bindings of an Env, and replacing it.
 //
-//   auto found = access_names(path.steps(), data.ref(), false);  // J::Ref
-//   auto bound = access_from_bindings(path.steps(), env);        // MaybeOwned
-//   auto old = replace(path.steps(), data, std::move(new_value)); // J
+//   auto found = access_names(path, data.ref(), false);   // J::Ref
+//   auto bound = access_from_bindings(path, env);          // J::Ref
+//   auto old = replace(path, data, std::move(new_value));  // J
 //
 // The first step's name is a key of the given object (`access_names`) or the
 // name of a binding (`access_from_bindings`). A walk never creates, inserts or
@@ -39,33 +39,37 @@ namespace vextil {
 std::string resolve_name_until(std::span<const VarName> steps, std::size_t until,
                                const VarName* root);
 
-// The value that `steps` (at least one) designate inside `value`. With
-// `from_bindings`, `value` is what the root name designates already, so only
-// the root's index and the later steps are applied.
-template <JsonRef R>
-std::expected<R, VarAccessError> access_names(std::span<const VarName> steps, R value,
-                                              bool from_bindings);
+// The walks take the `VarAccess` itself: a path always has its root, so none
+// of them has an empty list of steps to refuse.
 
-// The value that `steps` designate among the bindings of `env`, borrowed from
-// them; an empty list of steps gives a new null value, owned.
+// The value that `path` designates inside `value`. With `from_bindings`,
+// `value` is what the root name designates already, so only the root's index
+// and the later steps are applied.
+template <JsonRef R>
+std::expected<R, VarAccessError> access_names(const VarAccess& path, R value, bool from_bindings);
+
+// The value that `path` designates among the bindings of `env`, borrowed from
+// them.
+template <JsonValue J>
+std::expected<typename J::Ref, VarAccessError> access_from_bindings(const VarAccess& path,
+                                                                    const Env<J>& env);
+
+// The same for bare steps, which may be empty: an empty list gives a new null
+// value, owned.
 template <JsonValue J>
 std::expected<MaybeOwned<J>, VarAccessError> access_from_bindings(std::span<const VarName> steps,
                                                                   const Env<J>& env);
 
-// Puts `replacement` in the place that `steps` (at least one) designate inside
-// `value` and returns the value that stood there. On failure `value` is
-// unchanged and `replacement` is released.
+// Puts `replacement` in the place that `path` designates inside `value` and
+// returns the value that stood there. On failure `value` is unchanged and
+// `replacement` is released.
 template <JsonValue J>
-std::expected<J, VarAccessError> replace(std::span<const VarName> steps, J& value, J replacement);
+std::expected<J, VarAccessError> replace(const VarAccess& path, J& value, J replacement);
 
 // ---------------------------------------------------------------------------
 // Implementation.
 
 namespace access_detail {
-
-inline VarAccessError no_steps() {
-  return VarAccessError::internal("Variable access must have at least one name");
-}
 
 VarAccessError key_not_found(std::span<const VarName> walked, std::size_t position,
                              const VarName* root);
@@ -93,12 +97,10 @@ std::expected<R, VarAccessError> apply_index(R current, std::uint64_t index,
   return elements->at(static_cast<std::size_t>(index));
 }
 
-}  // namespace access_detail
-
+// access_names over `steps`, which are not empty.
 template <JsonRef R>
-std::expected<R, VarAccessError> access_names(std::span<const VarName> steps, R value,
-                                              bool from_bindings) {
-  if (steps.empty()) return std::unexpected(access_detail::no_steps());
+std::expected<R, VarAccessError> walk(std::span<const VarName> steps, R value,
+                                      bool from_bindings) {
   R current = value;
   const VarName* root = nullptr;
   std::span<const VarName> walked = steps;
@@ -106,7 +108,7 @@ std::expected<R, VarAccessError> access_names(std::span<const VarName> steps, R 
     root = &steps.front();
     walked = steps.subspan(1);
     if (root->index) {
-      auto indexed = access_detail::apply_index(current, *root->index, walked, 0, root);
+      auto indexed = apply_index(current, *root->index, walked, 0, root);
       if (!indexed) return indexed;
       current = *indexed;
     }
@@ -116,10 +118,10 @@ std::expected<R, VarAccessError> access_names(std::span<const VarName> steps, R 
     auto object = current.as_object();
     std::optional<R> next;
     if (object) next = object->find(step.name);
-    if (!next) return std::unexpected(access_detail::key_not_found(walked, position, root));
+    if (!next) return std::unexpected(key_not_found(walked, position, root));
     current = *next;
     if (step.index) {
-      auto indexed = access_detail::apply_index(current, *step.index, walked, position, root);
+      auto indexed = apply_index(current, *step.index, walked, position, root);
       if (!indexed) return indexed;
       current = *indexed;
     }
@@ -127,20 +129,40 @@ std::expected<R, VarAccessError> access_names(std::span<const VarName> steps, R 
   return current;
 }
 
+// access_from_bindings over `steps`, which are not empty.
+template <JsonValue J>
+std::expected<typename J::Ref, VarAccessError> walk_bindings(std::span<const VarName> steps,
+                                                             const Env<J>& env) {
+  const MaybeOwned<J>* bound = env.find_binding(steps.front().name);
+  if (!bound) return std::unexpected(VarAccessError::variable_not_found(steps.front().name));
+  return walk(steps, bound->ref(), true);
+}
+
+}  // namespace access_detail
+
+template <JsonRef R>
+std::expected<R, VarAccessError> access_names(const VarAccess& path, R value, bool from_bindings) {
+  return access_detail::walk(path.steps(), value, from_bindings);
+}
+
+template <JsonValue J>
+std::expected<typename J::Ref, VarAccessError> access_from_bindings(const VarAccess& path,
+                                                                    const Env<J>& env) {
+  return access_detail::walk_bindings(path.steps(), env);
+}
+
 template <JsonValue J>
 std::expected<MaybeOwned<J>, VarAccessError> access_from_bindings(std::span<const VarName> steps,
                                                                   const Env<J>& env) {
   if (steps.empty()) return MaybeOwned<J>::owned(J::new_null());
-  const MaybeOwned<J>* bound = env.find_binding(steps.front().name);
-  if (!bound) return std::unexpected(VarAccessError::variable_not_found(steps.front().name));
-  auto found = access_names(steps, bound->ref(), true);
+  auto found = access_detail::walk_bindings(steps, env);
   if (!found) return std::unexpected(std::move(found.error()));
   return MaybeOwned<J>::borrowed(*found);
 }
 
 template <JsonValue J>
-std::expected<J, VarAccessError> replace(std::span<const VarName> steps, J& value, J replacement) {
-  if (steps.empty()) return std::unexpected(access_detail::no_steps());
+std::expected<J, VarAccessError> replace(const VarAccess& path, J& value, J replacement) {
+  const std::span<const VarName> steps = path.steps();
   J* current = &value;
   for (std::size_t position = 0; position < steps.size(); ++position) {
     const VarName& step = steps[position];

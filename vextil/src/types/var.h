@@ -30,7 +30,8 @@ struct VarName {
   friend bool operator==(const VarName&, const VarName&) = default;
 };
 
-// A non-empty sequence of steps, the first being the root.
+// A non-empty sequence of steps, the first being the root. Only a moved-from
+// path has none, and it may only be destroyed or assigned to.
 class VarAccess {
  public:
   // A path always has a root, so it cannot be empty.
