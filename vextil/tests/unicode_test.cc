@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 namespace vextil::unicode {
 namespace {
@@ -144,6 +145,29 @@ TEST(UnicodeTest, TruncatedSequenceStaysWithinTheText) {
   Decoded d = decode_utf8(text);
   EXPECT_GE(d.length, 1u);
   EXPECT_LE(d.length, text.size());
+}
+
+TEST(UnicodeTest, CharLengthCountsLeadAndContinuationBytes) {
+  struct Case {
+    std::string_view text;
+    std::size_t at;
+    std::size_t expected;
+  };
+  const Case cases[] = {
+      {"ab", 0, 1},
+      {"\xC3\xA9x", 0, 2},          // é
+      {"a\xE2\x82\xAC", 1, 3},      // € after an ASCII letter
+      {"\xF0\x9F\x98\x80", 0, 4},  // an emoji
+      {"\xE2\x82", 0, 2},           // cut short: stops at the text's end
+      {"\x82\x82" "a", 0, 2},       // a stray continuation byte still moves on
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(char_length(c.text, c.at), c.expected) << testing::PrintToString(c.text);
+  }
+  EXPECT_TRUE(is_continuation_byte('\x80'));
+  EXPECT_TRUE(is_continuation_byte('\xBF'));
+  EXPECT_FALSE(is_continuation_byte('a'));
+  EXPECT_FALSE(is_continuation_byte('\xC3'));
 }
 
 }  // namespace

@@ -92,14 +92,11 @@ const ShorthandClasses& shorthand_classes() {
   return *classes;
 }
 
-bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 bool is_octal(char c) { return c >= '0' && c <= '7'; }
 
 // End of the UTF-8 character that starts at `at`.
 std::size_t char_end(std::string_view p, std::size_t at) {
-  std::size_t end = at + 1;
-  while (end < p.size() && is_continuation(p[end])) ++end;
-  return end;
+  return at + unicode::char_length(p, at);
 }
 
 // End of the escape that starts with the backslash at `at`, read as RE2 reads

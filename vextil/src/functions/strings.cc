@@ -9,19 +9,10 @@
 #include "vextil/src/functions/functions.h"
 #include "vextil/src/types/text.h"
 #include "vextil/src/utils/search.h"
+#include "vextil/src/utils/unicode.h"
 
 namespace vextil::functions {
 namespace {
-
-bool is_utf8_continuation(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
-
-// Length in bytes of the character that starts at `at`. Scanning by the lead
-// byte alone keeps every loop moving forward even on malformed text.
-std::size_t char_length(std::string_view text, std::size_t at) {
-  std::size_t end = at + 1;
-  while (end < text.size() && is_utf8_continuation(text[end])) ++end;
-  return end - at;
-}
 
 // Both string arguments of a two-string call, or the type error of the first
 // one that is not a string.
@@ -45,7 +36,7 @@ FnResult len(std::span<const Value> args) {
   const Value& value = args[0];
   if (const Str* text = value.as_string()) {
     std::int64_t count = 0;
-    for (char byte : text->view()) count += is_utf8_continuation(byte) ? 0 : 1;
+    for (char byte : text->view()) count += unicode::is_continuation_byte(byte) ? 0 : 1;
     return Value::integer(count);
   }
   if (const Value::Array* array = value.as_array()) {
@@ -113,7 +104,7 @@ FnResult replace(std::span<const Value> args) {
     out.reserve(text.size() + replacement.size() * (text.size() + 1));
     out += replacement;
     for (std::size_t at = 0; at < text.size();) {
-      const std::size_t length = char_length(text, at);
+      const std::size_t length = unicode::char_length(text, at);
       out += text.substr(at, length);
       out += replacement;
       at += length;
@@ -151,7 +142,7 @@ FnResult split(std::span<const Value> args) {
     pieces.reserve(text.size() + 2);
     pieces.push_back(Value::owned_string(std::string()));
     for (std::size_t at = 0; at < text.size();) {
-      const std::size_t length = char_length(text, at);
+      const std::size_t length = unicode::char_length(text, at);
       pieces.push_back(piece(text.substr(at, length)));
       at += length;
     }

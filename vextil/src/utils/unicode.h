@@ -65,6 +65,20 @@ std::span<const CodePointRange> alphabetic_ranges();
 std::span<const CodePointRange> grapheme_extend_ranges();
 }  // namespace detail
 
+// Whether `byte` continues a UTF-8 character rather than starting one.
+inline bool is_continuation_byte(char byte) {
+  return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
+}
+
+// Length in bytes of the character that starts at `at` (< text.size()): the
+// lead byte and the continuation bytes after it. Scanning by continuation
+// bytes alone keeps every loop moving forward even on malformed text.
+inline std::size_t char_length(std::string_view text, std::size_t at) {
+  std::size_t end = at + 1;
+  while (end < text.size() && is_continuation_byte(text[end])) ++end;
+  return end - at;
+}
+
 // One decoded character of valid UTF-8 text.
 struct Decoded {
   char32_t cp;
