@@ -24,6 +24,7 @@ namespace {
 using vextil::EvalError;
 using vextil::Value;
 using vextil::fuzz::check;
+using vextil::fuzz::value_holds_nan;
 using namespace vextil::testing;
 
 // A few nested calls of "replace" or "split" grow their output exponentially
@@ -106,21 +107,6 @@ const vextil::Env<TestJson>& env() {
     return new vextil::Env<TestJson>(builder.build());
   }();
   return *built;
-}
-
-bool value_holds_nan(const Value& root) {
-  std::vector<const Value*> values{&root};
-  while (!values.empty()) {
-    const Value* v = values.back();
-    values.pop_back();
-    if (const double* x = v->as_float(); x && std::isnan(*x)) return true;
-    if (const auto* a = v->as_array()) {
-      for (const Value& e : *a) values.push_back(&e);
-    } else if (const auto* o = v->as_object()) {
-      for (const auto& entry : *o) values.push_back(&entry.second);
-    }
-  }
-  return false;
 }
 
 // The outcome in a form that outlives the tree and the bindings.

@@ -68,28 +68,12 @@ void for_each_literal(const Exp& root, Visit visit) {
   while (!nodes.empty()) {
     const Exp* node = nodes.back();
     nodes.pop_back();
-    std::visit(
-        [&](const auto& n) {
-          using N = std::decay_t<decltype(n)>;
-          if constexpr (std::is_same_v<N, Exp::Literal>) {
-            visit(n.value);
-          } else if constexpr (std::is_same_v<N, Exp::FunctionCall>) {
-            for (const Exp& arg : n.item.args) nodes.push_back(&arg);
-          } else if constexpr (std::is_same_v<N, Exp::Variable>) {
-          } else if constexpr (std::is_same_v<N, Exp::Not>) {
-            nodes.push_back(n.operand.get());
-          } else if constexpr (std::is_same_v<N, Exp::Array>) {
-            for (const Exp& e : n.elements) nodes.push_back(&e);
-          } else if constexpr (std::is_same_v<N, Exp::Object>) {
-            for (const auto& entry : n.entries) nodes.push_back(&entry.second);
-          } else {
-            nodes.push_back(n.left.get());
-            nodes.push_back(n.right.get());
-          }
-        },
-        node->rep());
+    if (const auto* literal = std::get_if<Exp::Literal>(&node->rep())) visit(literal->value);
+    node->push_children(nodes);
   }
 }
+
+}  // namespace
 
 bool value_holds_nan(const Value& root) {
   std::vector<const Value*> values{&root};
@@ -105,8 +89,6 @@ bool value_holds_nan(const Value& root) {
   }
   return false;
 }
-
-}  // namespace
 
 bool holds_nan(const Exp& exp) {
   bool found = false;

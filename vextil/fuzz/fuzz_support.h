@@ -29,6 +29,9 @@ std::optional<std::string_view> as_utf8(const std::uint8_t* data, std::size_t si
 // exactly where `text` ends and starts inside it.
 bool is_suffix_of(std::string_view rest, std::string_view text);
 
+// Whether the value, at any depth, holds a NaN float.
+bool value_holds_nan(const Value& value);
+
 // Whether any literal in the tree, at any depth, holds a NaN float.
 bool holds_nan(const Exp& exp);
 

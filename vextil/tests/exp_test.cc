@@ -267,5 +267,32 @@ TEST(ExpMoveAssign, FromOwnSubtree) {
   EXPECT_TRUE(tree.eq(parse("a || b")));
 }
 
+TEST(ExpPushChildren, HandsOutEachDirectChildOnce) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> children;  // each child in source order
+  };
+  const Case cases[] = {
+      {"1", {}},
+      {"a.b", {}},
+      {"!a", {"a"}},
+      {"a || b", {"a", "b"}},
+      {"a <= 2", {"a", "2"}},
+      {"f(a, 1 == b, [c])", {"a", "1 == b", "[c]"}},
+      {"[a, !b]", {"a", "!b"}},
+      {"{'k': a, 'j': b}", {"b", "a"}},  // entries in key order
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const Exp tree = parse(c.text);
+    std::vector<const Exp*> pending;
+    tree.push_children(pending);
+    ASSERT_EQ(pending.size(), c.children.size());
+    for (std::size_t i = 0; i < pending.size(); ++i) {
+      EXPECT_TRUE(pending[i]->eq(parse(c.children[i]))) << c.children[i];
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vextil

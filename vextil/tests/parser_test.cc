@@ -9,6 +9,7 @@
 #include <type_traits>
 #include <variant>
 
+#include "vextil/src/errors.h"
 #include "vextil/tests/support/values.h"
 
 namespace vextil {
@@ -88,18 +89,6 @@ std::string path_sketch(const VarAccess& access) {
   return out;
 }
 
-std::string_view kind_name(ParseErrorKind kind) {
-  switch (kind) {
-    case ParseErrorKind::Char: return "Char";
-    case ParseErrorKind::Count: return "Count";
-    case ParseErrorKind::Digit: return "Digit";
-    case ParseErrorKind::Eof: return "Eof";
-    case ParseErrorKind::MapRes: return "MapRes";
-    case ParseErrorKind::TooDeep: return "TooDeep";
-  }
-  return "?";
-}
-
 // A rest must be a view into the very text that was parsed, ending where it
 // ends: callers compute the failure position from it.
 bool is_suffix_of(std::string_view rest, std::string_view text) {
@@ -118,14 +107,15 @@ struct Outcome {
 template <class Result, class Sketch>
 void check(const Outcome& c, const Result& parsed, Sketch&& sketch_of) {
   if (!c.tree.empty()) {
-    ASSERT_TRUE(parsed.has_value()) << "failed with " << kind_name(parsed.error().kind) << " at '"
-                                    << parsed.error().rest << "'";
+    ASSERT_TRUE(parsed.has_value())
+        << "failed with " << parse_error_kind_name(parsed.error().kind) << " at '"
+        << parsed.error().rest << "'";
     EXPECT_EQ(sketch_of(parsed->value), c.tree);
     EXPECT_EQ(parsed->rest, c.rest);
     EXPECT_TRUE(is_suffix_of(parsed->rest, c.text));
   } else {
     ASSERT_FALSE(parsed.has_value()) << "parsed as " << sketch_of(parsed->value);
-    EXPECT_EQ(kind_name(parsed.error().kind), kind_name(c.kind));
+    EXPECT_EQ(parse_error_kind_name(parsed.error().kind), parse_error_kind_name(c.kind));
     EXPECT_EQ(parsed.error().rest, c.rest);
     EXPECT_TRUE(is_suffix_of(parsed.error().rest, c.text));
   }
@@ -462,7 +452,7 @@ TEST(ParseExp, NestsUpToTheLimit) {
     const std::size_t opens = kMaxNestingDepth / per_open;
     const std::string text = repeat(n.open, opens) + n.inner + repeat(n.close, opens);
     auto parsed = parse_exp(text);
-    ASSERT_TRUE(parsed.has_value()) << kind_name(parsed.error().kind) << " at offset "
+    ASSERT_TRUE(parsed.has_value()) << parse_error_kind_name(parsed.error().kind) << " at offset "
                                     << text.size() - parsed.error().rest.size();
     EXPECT_TRUE(parsed->rest.empty());
   }
@@ -483,7 +473,7 @@ TEST(ParseExp, TooDeepFailsTheWholeParseAtTheOffendingAtom) {
               prefix + repeat(n.open, opens) + n.inner + (closed ? repeat(n.close, opens) : "");
           auto parsed = parse_exp(text);
           ASSERT_FALSE(parsed.has_value()) << prefix << (closed ? " closed" : " unclosed");
-          EXPECT_EQ(kind_name(parsed.error().kind), "TooDeep");
+          EXPECT_EQ(parse_error_kind_name(parsed.error().kind), "TooDeep");
           const std::size_t offset = text.size() - parsed.error().rest.size();
           EXPECT_EQ(offset, prefix.size() + (kMaxNestingDepth - prefix_levels) * n.open.size() +
                                 n.atom_offset)
@@ -508,7 +498,7 @@ TEST(ParseExp, LongChainsParseWithoutDeepRecursion) {
   eq_chain += " && b";
   auto parsed = parse_exp(eq_chain);
   ASSERT_FALSE(parsed.has_value());
-  EXPECT_EQ(kind_name(parsed.error().kind), "Count");
+  EXPECT_EQ(parse_error_kind_name(parsed.error().kind), "Count");
   EXPECT_EQ(parsed.error().rest, "&& b");
 }
 

@@ -56,25 +56,10 @@ bool collect_names(const Exp& root, TreeNames& names) {
   while (!pending.empty()) {
     const Exp& node = *pending.back();
     pending.pop_back();
-    std::visit(
-        [&](const auto& payload) {
-          using T = std::decay_t<decltype(payload)>;
-          if constexpr (std::is_same_v<T, Exp::Variable>) {
-            names.emplace_back(&payload.path, PathNames());
-          } else if constexpr (std::is_same_v<T, Exp::FunctionCall>) {
-            for (const Exp& arg : payload.item.args) pending.push_back(&arg);
-          } else if constexpr (std::is_same_v<T, Exp::Not>) {
-            pending.push_back(payload.operand.get());
-          } else if constexpr (std::is_same_v<T, Exp::Array>) {
-            for (const Exp& element : payload.elements) pending.push_back(&element);
-          } else if constexpr (std::is_same_v<T, Exp::Object>) {
-            for (const auto& entry : payload.entries) pending.push_back(&entry.second);
-          } else if constexpr (!std::is_same_v<T, Exp::Literal>) {
-            pending.push_back(payload.left.get());
-            pending.push_back(payload.right.get());
-          }
-        },
-        node.rep());
+    if (const auto* variable = std::get_if<Exp::Variable>(&node.rep())) {
+      names.emplace_back(&variable->path, PathNames());
+    }
+    node.push_children(pending);
   }
   for (auto& [path, path_names] : names) {
     std::optional<PathNames> built = PathNames::build(path->steps());

@@ -268,6 +268,10 @@ bool Exp::eq(const Exp& other) const {
   return true;
 }
 
+void Exp::push_children(std::vector<const Exp*>& pending) const {
+  for_each_child([&](const Exp& child) { pending.push_back(&child); }, rep_);
+}
+
 Exp Exp::into_owned() && {
   std::vector<Exp*> pending;
   pending.push_back(this);

@@ -83,6 +83,10 @@ class Exp {
   bool eq(const Exp& other) const;
   // Consumes the tree; every borrowed literal string becomes owned.
   Exp into_owned() &&;
+  // Appends the node's direct children to `pending`, for walks over a whole
+  // tree that keep their own work list (a tree may be too deep to recurse
+  // on); literals and variables have none.
+  void push_children(std::vector<const Exp*>& pending) const;
 
   friend bool operator==(const Exp& a, const Exp& b) { return a.eq(b); }
 
