@@ -4,10 +4,12 @@
 //   if (result) use(result->get());
 //   Value owned = std::move(*result).into_value().into_owned();
 //
-// The walk never recurses: it is a loop over three explicit stacks (work
-// items, values, object-literal keys), so the depth of an expression costs
-// heap memory, not native stack. It stops at the first failing step and
-// releases everything it built.
+// Shallow trees are evaluated by recursion at most kDirectEvalDepth calls
+// deep; any subtree below that depth is evaluated by a loop over three
+// explicit stacks (work items, values, object-literal keys), so the depth of
+// an expression costs heap memory, not native stack. Both give the same
+// results and the same first error. The walk stops at the first failing step
+// and releases everything it built.
 //
 // Ownership. The result may refer into the tree (a literal is returned by
 // reference, without a copy) and strings inside it may be views of the tree's
@@ -42,6 +44,8 @@ namespace vextil {
 // a reference to a Value inside the expression tree (a literal, not copied).
 class ValueSlot {
  public:
+  // An owned null.
+  ValueSlot() : ValueSlot(Value::null()) {}
   static ValueSlot owned(Value value) { return ValueSlot(std::move(value)); }
   static ValueSlot referenced(const Value& value) { return ValueSlot(&value); }
   // An owned slot built in place (the evaluator's stacks construct slots
@@ -187,6 +191,10 @@ class EnvSource final : public VariableSource {
  private:
   const Env<J>& env_;
 };
+
+// How deep the recursive evaluation of a tree goes before it hands the
+// subtree below to the stack-based walk.
+inline constexpr std::size_t kDirectEvalDepth = 64;
 
 // Evaluates `exp` with calls looked up in `functions` and variables read from
 // `variables`; see the header comment for what the result may refer to.
