@@ -4,12 +4,13 @@
 #include <cstddef>
 #include <memory>
 #include <new>
+#include <optional>
 #include <span>
 #include <string_view>
-#include <optional>
 #include <variant>
 #include <vector>
 
+#include "vextil/src/functions/functions.h"
 #include "vextil/src/utils/work_stack.h"
 
 namespace vextil {
@@ -18,6 +19,14 @@ EvalError eval_error_from_access(VarAccessError error) {
     return EvalError::internal(std::move(internal->message));
   }
   return EvalError::var_access(std::move(error));
+}
+
+std::optional<bool> VariableSource::array_contains(const VarAccess&, const Value&) const {
+  return std::nullopt;
+}
+
+std::optional<std::size_t> VariableSource::array_length(const VarAccess&) const {
+  return std::nullopt;
 }
 
 namespace {
@@ -436,7 +445,33 @@ class Direct {
     return true;
   }
 
+  // `contains(array variable, literal)` and `len(array variable)` with the
+  // built-in bodies: the source may scan its data in place instead of
+  // building an array only to have it scanned. Neither call can fail for an
+  // array first argument, so the answer is the call's result.
+  bool scan_in_place(const FunctionItem& call, ValueSlot& out) {
+    if (!default_table_ || call.args.empty()) return false;
+    const auto* variable = std::get_if<Exp::Variable>(&call.args.front().rep());
+    if (variable == nullptr) return false;
+    if (call.builtin == &functions::contains && call.args.size() == 2) {
+      const auto* needle = std::get_if<Exp::Literal>(&call.args[1].rep());
+      if (needle == nullptr) return false;
+      const std::optional<bool> found = variables_.array_contains(variable->path, needle->value);
+      if (!found) return false;
+      out.assign_owned(Value::boolean(*found));
+      return true;
+    }
+    if (call.builtin == &functions::len && call.args.size() == 1) {
+      const std::optional<std::size_t> length = variables_.array_length(variable->path);
+      if (!length) return false;
+      out.assign_owned(Value::integer(static_cast<Value::Int>(*length)));
+      return true;
+    }
+    return false;
+  }
+
   bool call(const FunctionItem& call, ValueSlot& out, std::size_t depth) {
+    if (scan_in_place(call, out)) return true;
     // Arguments first, in call order: the first failing one is the error,
     // and the name is looked up only after all of them.
     WorkStack<Value, 4> args;

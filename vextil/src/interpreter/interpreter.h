@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
@@ -166,6 +167,15 @@ class VariableSource {
  public:
   virtual ~VariableSource() = default;
   virtual std::expected<Value, EvalError> read(const VarAccess& path) const = 0;
+
+  // For the built-ins that only scan an array: whether the array that `path`
+  // designates has an element equal to `needle` (Value::eq), and its length,
+  // answered from the source's data in place. Nothing where that is not
+  // cheaper or the path is not an array: the evaluator then reads the value
+  // and calls the built-in. An answer must be what reading would give; a
+  // source answers only where reading could not fail.
+  virtual std::optional<bool> array_contains(const VarAccess& path, const Value& needle) const;
+  virtual std::optional<std::size_t> array_length(const VarAccess& path) const;
 };
 
 // The error of an evaluation that a failed access or conversion ends with.
