@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -63,6 +64,20 @@ template <class... F>
 struct Overloaded : F... {
   using F::operator()...;
 };
+
+// The index of the node kind `Kind` in Exp::Rep, so that a switch over the
+// kinds names them and a reordered or added kind cannot misroute a case.
+template <class Kind, class... Kinds>
+constexpr std::size_t index_among(const std::variant<Kinds...>*) {
+  constexpr bool same[] = {std::is_same_v<Kind, Kinds>...};
+  std::size_t index = 0;
+  while (!same[index]) ++index;
+  return index;
+}
+template <class Kind>
+constexpr std::size_t kind_of = index_among<Kind>(static_cast<const Exp::Rep*>(nullptr));
+// A kind added to Exp::Rep needs its case in Direct::eval.
+static_assert(std::variant_size_v<Exp::Rep> == 14);
 
 // An argument as the callee receives it: a value of its own. A string literal
 // is lent as a view of the tree's text rather than copied: the callee only
@@ -376,47 +391,59 @@ class Direct {
       return true;
     }
     ++depth;
-    return std::visit(
-        Overloaded{
-            [&](const Exp::Literal& literal) {
-              out = ValueSlot::referenced(literal.value);
-              return true;
-            },
-            [&](const Exp::Variable& variable) {
-              auto value = variables_.read(variable.path);
-              if (!value) return fail(std::move(value.error()));
-              out.assign_owned(std::move(*value));
-              return true;
-            },
-            [&](const Exp::FunctionCall& call) { return this->call(call.item, out, depth); },
-            [&](const Exp::Not& negation) {
-              if (!eval(*negation.operand, out, depth)) return false;
-              out.assign_owned(Value::boolean(!is_truthy(out.get())));
-              return true;
-            },
-            [&](const Exp::Or& either) {
-              if (!eval(*either.left, out, depth)) return false;
-              // A truthy left value is the result as it stands.
-              return is_truthy(out.get()) || eval(*either.right, out, depth);
-            },
-            [&](const Exp::And& both) {
-              if (!eval(*both.left, out, depth)) return false;
-              if (!is_truthy(out.get())) {
-                out.assign_owned(Value::boolean(false));
-                return true;
-              }
-              return eval(*both.right, out, depth);
-            },
-            [&](const Exp::Eq& eq) { return equality(eq, out, depth, true); },
-            [&](const Exp::Neq& neq) { return equality(neq, out, depth, false); },
-            [&](const Exp::Gt& gt) { return ordering(gt, CompareOp::Gt, out, depth); },
-            [&](const Exp::Lt& lt) { return ordering(lt, CompareOp::Lt, out, depth); },
-            [&](const Exp::Geq& geq) { return ordering(geq, CompareOp::Ge, out, depth); },
-            [&](const Exp::Leq& leq) { return ordering(leq, CompareOp::Le, out, depth); },
-            [&](const Exp::Array& array) { return make_array(array.elements, out, depth); },
-            [&](const Exp::Object& object) { return make_object(object.entries, out, depth); },
-        },
-        node.rep());
+    // A switch on the kinds' own indexes rather than std::visit: its cases
+    // inline into this function, where a visit calls through a table per
+    // node.
+    const Exp::Rep& rep = node.rep();
+    switch (rep.index()) {
+      case kind_of<Exp::Literal>:
+        out = ValueSlot::referenced(std::get_if<Exp::Literal>(&rep)->value);
+        return true;
+      case kind_of<Exp::Variable>: {
+        auto value = variables_.read(std::get_if<Exp::Variable>(&rep)->path);
+        if (!value) return fail(std::move(value.error()));
+        out.assign_owned(std::move(*value));
+        return true;
+      }
+      case kind_of<Exp::FunctionCall>:
+        return call(std::get_if<Exp::FunctionCall>(&rep)->item, out, depth);
+      case kind_of<Exp::Not>:
+        if (!eval(*std::get_if<Exp::Not>(&rep)->operand, out, depth)) return false;
+        out.assign_owned(Value::boolean(!is_truthy(out.get())));
+        return true;
+      case kind_of<Exp::Or>: {
+        const auto& either = *std::get_if<Exp::Or>(&rep);
+        if (!eval(*either.left, out, depth)) return false;
+        // A truthy left value is the result as it stands.
+        return is_truthy(out.get()) || eval(*either.right, out, depth);
+      }
+      case kind_of<Exp::And>: {
+        const auto& both = *std::get_if<Exp::And>(&rep);
+        if (!eval(*both.left, out, depth)) return false;
+        if (!is_truthy(out.get())) {
+          out.assign_owned(Value::boolean(false));
+          return true;
+        }
+        return eval(*both.right, out, depth);
+      }
+      case kind_of<Exp::Eq>:
+        return equality(*std::get_if<Exp::Eq>(&rep), out, depth, true);
+      case kind_of<Exp::Neq>:
+        return equality(*std::get_if<Exp::Neq>(&rep), out, depth, false);
+      case kind_of<Exp::Gt>:
+        return ordering(*std::get_if<Exp::Gt>(&rep), CompareOp::Gt, out, depth);
+      case kind_of<Exp::Lt>:
+        return ordering(*std::get_if<Exp::Lt>(&rep), CompareOp::Lt, out, depth);
+      case kind_of<Exp::Geq>:
+        return ordering(*std::get_if<Exp::Geq>(&rep), CompareOp::Ge, out, depth);
+      case kind_of<Exp::Leq>:
+        return ordering(*std::get_if<Exp::Leq>(&rep), CompareOp::Le, out, depth);
+      case kind_of<Exp::Array>:
+        return make_array(std::get_if<Exp::Array>(&rep)->elements, out, depth);
+      case kind_of<Exp::Object>:
+        return make_object(std::get_if<Exp::Object>(&rep)->entries, out, depth);
+    }
+    return fail(EvalError::internal("Unknown expression node"));
   }
 
   EvalError take_error() { return std::move(*error_); }
