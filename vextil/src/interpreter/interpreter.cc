@@ -503,9 +503,18 @@ class Direct {
     // and the name is looked up only after all of them.
     WorkStack<Value, 4> args;
     for (const Exp& arg : call.args) {
-      ValueSlot slot;
-      if (!eval(arg, slot, depth)) return false;
-      args.push(argument_value(std::move(slot)));
+      // Leaves go straight into the argument list, with no slot between.
+      if (const auto* literal = std::get_if<Exp::Literal>(&arg.rep())) {
+        args.push(argument_value(ValueSlot::referenced(literal->value)));
+      } else if (const auto* variable = std::get_if<Exp::Variable>(&arg.rep())) {
+        auto value = variables_.read(variable->path);
+        if (!value) return fail(std::move(value.error()));
+        args.push(std::move(*value));
+      } else {
+        ValueSlot slot;
+        if (!eval(arg, slot, depth)) return false;
+        args.push(argument_value(std::move(slot)));
+      }
     }
     auto result = call_function(functions_, default_table_, call, args.items());
     if (!result) return fail(std::move(result.error()));

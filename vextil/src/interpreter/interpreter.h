@@ -45,8 +45,9 @@ namespace vextil {
 // a reference to a Value inside the expression tree (a literal, not copied).
 class ValueSlot {
  public:
-  // An owned null.
-  ValueSlot() : ValueSlot(Value::null()) {}
+  // A null, referenced from a shared constant: a slot that is about to be
+  // assigned then costs no Value to make and release.
+  ValueSlot() : referenced_(&null_value()) {}
   static ValueSlot owned(Value value) { return ValueSlot(std::move(value)); }
   static ValueSlot referenced(const Value& value) { return ValueSlot(&value); }
   // An owned slot built in place (the evaluator's stacks construct slots
@@ -86,6 +87,10 @@ class ValueSlot {
 
  private:
   explicit ValueSlot(const Value* referenced) : referenced_(referenced) {}
+  static const Value& null_value() {
+    static const Value null;
+    return null;
+  }
   void reset() {
     if (!referenced_) std::destroy_at(&owned_);
   }
