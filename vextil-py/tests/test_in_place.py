@@ -101,6 +101,9 @@ RECORD = {
         "nested": {"b": [1, {"c": "d"}], "a": []},
     },
     "list": [[1, 2], (3, 4)],
+    "leaves": [1, True, 0.0, None, "ü", float("nan")],
+    # 2**63 is no common leaf: the array is then read by the general walk.
+    "mixed": ("a", 2**63, 2),
 }
 
 EXPRESSIONS = [
@@ -132,6 +135,19 @@ EXPRESSIONS = [
     'contains(["Ada", 1], user.name) && startsWith("Ada", user.name)',
     'contains(user.tags, "ops") && user.age == 36.0',
     '[user.none == null, user.flag == false, user.text == "grüße ✓ 😀"]',
+    # Built-ins that scan an array variable, with every kind of needle.
+    'contains(user.tags, "nope")',
+    "len(user.tags)",
+    "[contains(leaves, 1), contains(leaves, true), contains(leaves, -0.0), contains(leaves, null)]",
+    '[contains(leaves, "ü"), contains(leaves, 1.0), contains(leaves, false), contains(leaves, [])]',
+    "[len(leaves), len(mixed), contains(mixed, 2), contains(mixed, 3)]",
+    "[contains(list, [1, 2]), contains(list, [3, 4]), len(list), len(user.nested)]",
+    'contains(user.name, "d") && contains(user.nested, "a") && len(user.name) == 3',
+    "contains(user.age, 1)",
+    "len(user.tags[0])",
+    "len(user.tags, 1)",
+    "contains(user.missing, 1)",
+    "len(missing)",
 ]
 
 

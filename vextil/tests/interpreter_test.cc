@@ -68,9 +68,20 @@ struct Row {
   const char* expected;  // a trailing "..." asks for a prefix match
 };
 
+// `text` as the right operand of "0 || (...)" nested so deep that the
+// recursive evaluator hands it to the stack-based walk: both must agree.
+std::string below_direct_depth(std::string_view text) {
+  std::string wrapped;
+  for (std::size_t n = 0; n < kDirectEvalDepth; ++n) wrapped += "0 || (";
+  wrapped += text;
+  wrapped.append(kDirectEvalDepth, ')');
+  return wrapped;
+}
+
 void check_rows(std::span<const Row> rows, const Env<TestJson>& env) {
   for (const Row& row : rows) {
     const std::string got = run(row.exp, env);
+    EXPECT_EQ(run(below_direct_depth(row.exp), env), got) << row.exp << " on the work stack";
     std::string_view expected = row.expected;
     if (expected.ends_with("...")) {
       expected.remove_suffix(3);

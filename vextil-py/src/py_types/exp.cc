@@ -157,6 +157,8 @@ class PlainSource final : public VariableSource {
   PlainSource(PyObject* dict, const TreeNames& names) : dict_(dict), names_(names) {}
 
   std::expected<Value, EvalError> read(const VarAccess& path) const override;
+  std::optional<bool> array_contains(const VarAccess& path, const Value& needle) const override;
+  std::optional<std::size_t> array_length(const VarAccess& path) const override;
   // The object that a path of the tree designates, or null (also where the
   // walk would fail; read() then words the error).
   PyObject* find(const VarAccess& path) const;
@@ -223,6 +225,39 @@ std::expected<Value, EvalError> PlainSource::read(const VarAccess& path) const {
   return std::move(*converted);
 }
 
+// Calls `visit` with every element of a list or tuple of common leaves only,
+// each converted as read() would convert it; false (and no answer) for
+// anything else, which read() converts by the general walk.
+template <class Visit>
+bool scan_plain_leaves(PyObject* object, Visit&& visit) {
+  if (object == nullptr || (!PyList_CheckExact(object) && !PyTuple_CheckExact(object))) {
+    return false;
+  }
+  const Py_ssize_t size = Py_SIZE(object);
+  PyObject** items = PySequence_Fast_ITEMS(object);
+  for (Py_ssize_t i = 0; i < size; ++i) {
+    if (!plain_leaf(items[i], visit)) return false;
+  }
+  return true;
+}
+
+std::optional<bool> PlainSource::array_contains(const VarAccess& path, const Value& needle) const {
+  // Every element is looked at, not only those up to the first equal one:
+  // where one is not a common leaf, reading the array takes the general walk,
+  // whose answer this does not second-guess.
+  bool found = false;
+  if (!scan_plain_leaves(find(path), [&](Value&& element) { found = found || element.eq(needle); })) {
+    return std::nullopt;
+  }
+  return found;
+}
+
+std::optional<std::size_t> PlainSource::array_length(const VarAccess& path) const {
+  std::size_t length = 0;
+  if (!scan_plain_leaves(find(path), [&](Value&&) { ++length; })) return std::nullopt;
+  return length;
+}
+
 PyObject* exp_new(PyTypeObject* cls, PyObject* args, PyObject* kwargs) {
   std::array<PyObject*, 1> arg{};
   if (!match_tuple(kNewSpec, args, kwargs, arg)) return nullptr;
@@ -261,6 +296,18 @@ class SplitSource final : public VariableSource {
       : converted_(converted), plain_(plain, names) {}
 
   std::expected<Value, EvalError> read(const VarAccess& path) const override {
+    return is_plain(path) ? plain_.read(path) : EnvSource<PyJsonValue>(converted_).read(path);
+  }
+  std::optional<bool> array_contains(const VarAccess& path, const Value& needle) const override {
+    return is_plain(path) ? plain_.array_contains(path, needle) : std::nullopt;
+  }
+  std::optional<std::size_t> array_length(const VarAccess& path) const override {
+    return is_plain(path) ? plain_.array_length(path) : std::nullopt;
+  }
+
+ private:
+  // Whether the binding that `path` starts from is read in place.
+  bool is_plain(const VarAccess& path) const {
     // Rules often read several fields of one binding: where the last one
     // was found is remembered.
     const std::string_view root = path.root().name;
@@ -268,10 +315,9 @@ class SplitSource final : public VariableSource {
       last_root_ = root;
       last_is_plain_ = converted_.find_binding(root) == nullptr;
     }
-    return last_is_plain_ ? plain_.read(path) : EnvSource<PyJsonValue>(converted_).read(path);
+    return last_is_plain_;
   }
 
- private:
   const Env<PyJsonValue>& converted_;
   PlainSource plain_;
   mutable std::string_view last_root_;

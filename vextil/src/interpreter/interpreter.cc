@@ -4,9 +4,15 @@
 #include <cstddef>
 #include <memory>
 #include <new>
+#include <optional>
 #include <span>
 #include <string_view>
+#include <type_traits>
+#include <variant>
 #include <vector>
+
+#include "vextil/src/functions/functions.h"
+#include "vextil/src/utils/work_stack.h"
 
 namespace vextil {
 EvalError eval_error_from_access(VarAccessError error) {
@@ -14,6 +20,14 @@ EvalError eval_error_from_access(VarAccessError error) {
     return EvalError::internal(std::move(internal->message));
   }
   return EvalError::var_access(std::move(error));
+}
+
+std::optional<bool> VariableSource::array_contains(const VarAccess&, const Value&) const {
+  return std::nullopt;
+}
+
+std::optional<std::size_t> VariableSource::array_length(const VarAccess&) const {
+  return std::nullopt;
 }
 
 namespace {
@@ -46,60 +60,64 @@ std::expected<bool, EvalError> compare_values(CompareOp op, const Value& left, c
   return std::unexpected(EvalError::type_error(std::move(detail)));
 }
 
-// A stack that keeps its first N entries inside itself and moves to the heap
-// only beyond them: most evaluations then allocate nothing for their stacks.
-template <class T, std::size_t N>
-class InlineStack {
- public:
-  InlineStack() : data_(inline_data()) {}
-  InlineStack(const InlineStack&) = delete;
-  InlineStack& operator=(const InlineStack&) = delete;
-  ~InlineStack() {
-    truncate(0);
-    if (data_ != inline_data()) ::operator delete(data_);
-  }
-
-  template <class... Args>
-  void emplace_back(Args&&... args) {
-    if (size_ == capacity_) grow();
-    std::construct_at(data_ + size_, std::forward<Args>(args)...);
-    ++size_;
-  }
-  void push_back(T&& value) { emplace_back(std::move(value)); }
-  void push_back(const T& value) { emplace_back(value); }
-  void pop_back() { std::destroy_at(data_ + --size_); }
-  // Drops the entries from position `size` on.
-  void truncate(std::size_t size) {
-    while (size_ > size) pop_back();
-  }
-  T& back() { return data_[size_ - 1]; }
-  T& operator[](std::size_t i) { return data_[i]; }
-  T* data() { return data_; }
-  std::size_t size() const { return size_; }
-  bool empty() const { return size_ == 0; }
-
- private:
-  T* inline_data() { return std::launder(reinterpret_cast<T*>(storage_)); }
-  void grow() {
-    const std::size_t capacity = capacity_ * 2;
-    T* fresh = static_cast<T*>(::operator new(capacity * sizeof(T)));
-    for (std::size_t i = 0; i < size_; ++i) {
-      std::construct_at(fresh + i, std::move(data_[i]));
-      std::destroy_at(data_ + i);
-    }
-    if (data_ != inline_data()) ::operator delete(data_);
-    data_ = fresh;
-    capacity_ = capacity;
-  }
-
-  alignas(T) std::byte storage_[N * sizeof(T)];
-  T* data_;
-  std::size_t size_ = 0;
-  std::size_t capacity_ = N;
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
 };
 
-// The state of one evaluation. Every reference on the stacks points into the
-// tree, which stays unchanged for the whole call.
+// The index of the node kind `Kind` in Exp::Rep, so that a switch over the
+// kinds names them and a reordered or added kind cannot misroute a case.
+template <class Kind, class... Kinds>
+constexpr std::size_t index_among(const std::variant<Kinds...>*) {
+  constexpr bool same[] = {std::is_same_v<Kind, Kinds>...};
+  std::size_t index = 0;
+  while (!same[index]) ++index;
+  return index;
+}
+template <class Kind>
+constexpr std::size_t kind_of = index_among<Kind>(static_cast<const Exp::Rep*>(nullptr));
+// A kind added to Exp::Rep needs its case in Direct::eval.
+static_assert(std::variant_size_v<Exp::Rep> == 14);
+
+// An argument as the callee receives it: a value of its own. A string literal
+// is lent as a view of the tree's text rather than copied: the callee only
+// reads its arguments and its result is made owned before they go, while the
+// tree outlives the whole evaluation.
+Value argument_value(ValueSlot&& slot) {
+  if (slot.is_reference()) {
+    if (const Str* text = slot.get().as_string()) return Value::borrowed_string(text->view());
+  }
+  return std::move(slot).into_value();
+}
+
+// Calls `call` with its evaluated arguments; the result owns all its text.
+std::expected<Value, EvalError> call_function(const FnTable& functions, bool default_table,
+                                              const FunctionItem& call, std::span<const Value> args) {
+  const std::string& name = call.name;
+  // With DEFAULT_VTABLE, a name resolved when the tree was made calls its
+  // body directly: the table's entry only forwards to it.
+  if (default_table && call.builtin != nullptr) {
+    FnResult result = call.builtin(args);
+    if (!result) return std::unexpected(EvalError::fn_call(name, std::move(result.error())));
+    return std::move(*result).into_owned();
+  }
+  auto entry = functions.find(std::string_view(name));
+  if (entry == functions.end()) return std::unexpected(EvalError::undefined_function(name));
+  const FnCallback& callback = entry->second;
+  if (callback.kind() == FnCallback::Kind::Async) {
+    return std::unexpected(EvalError::fn_call(name, EvalError::async_in_sync_context()));
+  }
+  if (callback.sync_fn() == nullptr) {
+    return std::unexpected(EvalError::internal("Function entry without a callable"));
+  }
+  FnResult result = (*callback.sync_fn())(args);
+  if (!result) return std::unexpected(EvalError::fn_call(name, std::move(result.error())));
+  return std::move(*result).into_owned();
+}
+
+// The state of one evaluation on explicit stacks, for trees of any depth.
+// Every reference on the stacks points into the tree, which stays unchanged
+// for the whole call.
 class Machine {
  public:
   Machine(const FnTable& functions, const VariableSource& variables)
@@ -108,75 +126,86 @@ class Machine {
         variables_(variables) {}
 
   std::expected<ValueSlot, EvalError> run(const Exp& root) {
-    work_.push_back(WorkItem::with_node(Kind::Eval, root));
+    work_.push(WorkItem::with_node(Kind::Eval, root));
     while (!work_.empty()) {
-      const WorkItem item = work_.back();
-      work_.pop_back();
+      const WorkItem item = work_.pop();
       if (auto step = perform(item); !step) return std::unexpected(std::move(step.error()));
     }
     if (values_.empty()) {
       return std::unexpected(EvalError::value_error("No value on stack after evaluation"));
     }
-    return pop();
+    return values_.pop();
   }
 
  private:
   using Step = std::expected<void, EvalError>;
 
-  ValueSlot pop() {
-    ValueSlot slot = std::move(values_.back());
-    values_.pop_back();
-    return slot;
-  }
-  void push_owned(Value&& value) { values_.emplace_back(std::move(value)); }
+  void push_owned(Value&& value) { values_.emplace(std::move(value)); }
 
-  Step perform(const WorkItem& item) {
+  // How many value slots an item takes off the stack.
+  static std::size_t operand_count(const WorkItem& item) {
     switch (item.kind) {
       case Kind::PushKey:
-        keys_.push_back(item.text);
+      case Kind::Eval:
+        return 0;
+      case Kind::Not:
+      case Kind::OrRest:
+      case Kind::AndRest:
+        return 1;
+      case Kind::Eq:
+      case Kind::Neq:
+      case Kind::Compare:
+        return 2;
+      case Kind::Call:
+      case Kind::MakeArray:
+      case Kind::MakeObject:
+        return item.count;
+    }
+    return 0;
+  }
+
+  Step perform(const WorkItem& item) {
+    // The one guard of the invariant that every item finds its operands.
+    if (values_.size() < operand_count(item)) return std::unexpected(value_stack_underflow());
+    switch (item.kind) {
+      case Kind::PushKey:
+        keys_.push(item.text);
         return {};
       case Kind::Eval:
         return eval_node(*item.node);
       case Kind::Not: {
-        if (values_.empty()) return std::unexpected(value_stack_underflow());
-        const bool truthy = is_truthy(values_.back().get());
-        values_.back().assign_owned(Value::boolean(!truthy));
+        const bool truthy = is_truthy(values_.top().get());
+        values_.top().assign_owned(Value::boolean(!truthy));
         return {};
       }
-      case Kind::OrRest: {
-        if (values_.empty()) return std::unexpected(value_stack_underflow());
+      case Kind::OrRest:
         // A truthy left value stays on the stack unchanged as the result.
-        if (is_truthy(values_.back().get())) return {};
-        values_.pop_back();
-        work_.push_back(WorkItem::with_node(Kind::Eval, *item.node));
+        if (is_truthy(values_.top().get())) return {};
+        values_.truncate(values_.size() - 1);
+        work_.push(WorkItem::with_node(Kind::Eval, *item.node));
         return {};
-      }
-      case Kind::AndRest: {
-        if (values_.empty()) return std::unexpected(value_stack_underflow());
-        if (!is_truthy(values_.back().get())) {
-          values_.back().assign_owned(Value::boolean(false));
+      case Kind::AndRest:
+        if (!is_truthy(values_.top().get())) {
+          values_.top().assign_owned(Value::boolean(false));
           return {};
         }
-        values_.pop_back();
-        work_.push_back(WorkItem::with_node(Kind::Eval, *item.node));
+        values_.truncate(values_.size() - 1);
+        work_.push(WorkItem::with_node(Kind::Eval, *item.node));
         return {};
-      }
       case Kind::Eq:
       case Kind::Neq: {
-        if (values_.size() < 2) return std::unexpected(value_stack_underflow());
         const std::size_t n = values_.size();
         const bool equal = values_[n - 2].get().eq(values_[n - 1].get());
-        values_.pop_back();
-        values_.back().assign_owned(Value::boolean(item.kind == Kind::Eq ? equal : !equal));
+        values_.truncate(n - 1);
+        values_.top().assign_owned(Value::boolean(item.kind == Kind::Eq ? equal : !equal));
         return {};
       }
       case Kind::Compare: {
-        if (values_.size() < 2) return std::unexpected(value_stack_underflow());
         const std::size_t n = values_.size();
         auto result = compare_values(item.op, values_[n - 2].get(), values_[n - 1].get());
         if (!result) return std::unexpected(std::move(result.error()));
-        values_.pop_back();
-        values_.back().assign_owned(Value::boolean(*result));
+        values_.truncate(n - 1);
+        values_.top().assign_owned(Value::boolean(*result));
         return {};
       }
       case Kind::Call:
@@ -190,91 +219,86 @@ class Machine {
   }
 
   Step eval_node(const Exp& node) {
-    const Exp::Rep& rep = node.rep();
-    switch (rep.index()) {
-      case 0:  // Literal: referenced in place, never copied here.
-        values_.push_back(ValueSlot::referenced(std::get_if<Exp::Literal>(&rep)->value));
-        return {};
-      case 1: {  // FunctionCall
-        const FunctionItem& call = std::get_if<Exp::FunctionCall>(&rep)->item;
-        if (std::all_of(call.args.begin(), call.args.end(), is_leaf)) {
-          // Arguments that are literals or variables are evaluated here, in
-          // call order, and the call made at once: the same steps in the
-          // same order, without a round trip through the work stack each.
-          for (const Exp& arg : call.args) {
-            if (auto step = push_leaf(arg); !step) return step;
-          }
-          return this->call(call);
-        }
-        work_.push_back(WorkItem::with_call(call));
-        // The first argument ends on top, so it is evaluated first.
-        for (auto arg = call.args.rbegin(); arg != call.args.rend(); ++arg) {
-          work_.push_back(WorkItem::with_node(Kind::Eval, *arg));
-        }
-        return {};
-      }
-      case 2:  // Variable
-        return push_leaf(node);
-      case 3:  // Not
-        work_.push_back(WorkItem(Kind::Not));
-        work_.push_back(WorkItem::with_node(Kind::Eval, *std::get_if<Exp::Not>(&rep)->operand));
-        return {};
-      case 4: {
-        const auto& node_or = *std::get_if<Exp::Or>(&rep);
-        return push_binary(node_or, WorkItem::with_node(Kind::OrRest, *node_or.right), false);
-      }
-      case 5: {
-        const auto& node_and = *std::get_if<Exp::And>(&rep);
-        return push_binary(node_and, WorkItem::with_node(Kind::AndRest, *node_and.right), false);
-      }
-      case 6:
-        return push_binary(*std::get_if<Exp::Eq>(&rep), WorkItem(Kind::Eq), true);
-      case 7:
-        return push_binary(*std::get_if<Exp::Neq>(&rep), WorkItem(Kind::Neq), true);
-      case 8:
-        return push_binary(*std::get_if<Exp::Gt>(&rep), WorkItem::compare(CompareOp::Gt), true);
-      case 9:
-        return push_binary(*std::get_if<Exp::Lt>(&rep), WorkItem::compare(CompareOp::Lt), true);
-      case 10:
-        return push_binary(*std::get_if<Exp::Geq>(&rep), WorkItem::compare(CompareOp::Ge), true);
-      case 11:
-        return push_binary(*std::get_if<Exp::Leq>(&rep), WorkItem::compare(CompareOp::Le), true);
-      case 12: {  // Array: elements are evaluated from the last to the first.
-        const auto& elements = std::get_if<Exp::Array>(&rep)->elements;
-        work_.push_back(WorkItem::with_count(Kind::MakeArray, elements.size()));
-        for (const Exp& element : elements) {
-          work_.push_back(WorkItem::with_node(Kind::Eval, element));
-        }
-        return {};
-      }
-      case 13: {  // Object: values in descending key order, keys pushed after.
-        const auto& entries = std::get_if<Exp::Object>(&rep)->entries;
-        work_.push_back(WorkItem::with_count(Kind::MakeObject, entries.size()));
-        for (const auto& [key, value] : entries) {
-          work_.push_back(WorkItem::with_node(Kind::Eval, value));
-          work_.push_back(WorkItem::with_text(Kind::PushKey, key));
-        }
-        return {};
-      }
-    }
-    return std::unexpected(EvalError::internal("Unknown expression node"));
+    return std::visit(
+        Overloaded{
+            [&](const Exp::Literal&) { return push_leaf(node); },
+            [&](const Exp::Variable&) { return push_leaf(node); },
+            [&](const Exp::FunctionCall& call) { return push_call(call.item); },
+            [&](const Exp::Not& negation) -> Step {
+              work_.push(WorkItem(Kind::Not));
+              work_.push(WorkItem::with_node(Kind::Eval, *negation.operand));
+              return {};
+            },
+            [&](const Exp::Or& either) {
+              return push_binary(either, WorkItem::with_node(Kind::OrRest, *either.right), false);
+            },
+            [&](const Exp::And& both) {
+              return push_binary(both, WorkItem::with_node(Kind::AndRest, *both.right), false);
+            },
+            [&](const Exp::Eq& eq) { return push_binary(eq, WorkItem(Kind::Eq), true); },
+            [&](const Exp::Neq& neq) { return push_binary(neq, WorkItem(Kind::Neq), true); },
+            [&](const Exp::Gt& gt) { return push_binary(gt, WorkItem::compare(CompareOp::Gt), true); },
+            [&](const Exp::Lt& lt) { return push_binary(lt, WorkItem::compare(CompareOp::Lt), true); },
+            [&](const Exp::Geq& geq) {
+              return push_binary(geq, WorkItem::compare(CompareOp::Ge), true);
+            },
+            [&](const Exp::Leq& leq) {
+              return push_binary(leq, WorkItem::compare(CompareOp::Le), true);
+            },
+            [&](const Exp::Array& array) -> Step {
+              // Elements are evaluated from the last to the first.
+              work_.push(WorkItem::with_count(Kind::MakeArray, array.elements.size()));
+              for (const Exp& element : array.elements) {
+                work_.push(WorkItem::with_node(Kind::Eval, element));
+              }
+              return {};
+            },
+            [&](const Exp::Object& object) -> Step {
+              // Values in descending key order, keys pushed after.
+              work_.push(WorkItem::with_count(Kind::MakeObject, object.entries.size()));
+              for (const auto& [key, value] : object.entries) {
+                work_.push(WorkItem::with_node(Kind::Eval, value));
+                work_.push(WorkItem::with_text(Kind::PushKey, key));
+              }
+              return {};
+            },
+        },
+        node.rep());
   }
 
   // Literals and variables: evaluated by pushing their value, with no work
   // item of their own.
   static bool is_leaf(const Exp& node) {
-    const std::size_t kind = node.rep().index();
-    return kind == 0 || kind == 2;
+    return std::holds_alternative<Exp::Literal>(node.rep()) ||
+           std::holds_alternative<Exp::Variable>(node.rep());
   }
 
   Step push_leaf(const Exp& node) {
     if (const auto* literal = std::get_if<Exp::Literal>(&node.rep())) {
-      values_.push_back(ValueSlot::referenced(literal->value));
+      values_.push(ValueSlot::referenced(literal->value));
       return {};
     }
     auto value = variables_.read(std::get_if<Exp::Variable>(&node.rep())->path);
     if (!value) return std::unexpected(std::move(value.error()));
     push_owned(std::move(*value));
+    return {};
+  }
+
+  Step push_call(const FunctionItem& call) {
+    if (std::all_of(call.args.begin(), call.args.end(), is_leaf)) {
+      // Arguments that are literals or variables are evaluated here, in
+      // call order, and the call made at once: the same steps in the same
+      // order, without a round trip through the work stack each.
+      for (const Exp& arg : call.args) {
+        if (auto step = push_leaf(arg); !step) return step;
+      }
+      return this->call(call);
+    }
+    work_.push(WorkItem::with_call(call));
+    // The first argument ends on top, so it is evaluated first.
+    for (auto arg = call.args.rbegin(); arg != call.args.rend(); ++arg) {
+      work_.push(WorkItem::with_node(Kind::Eval, *arg));
+    }
     return {};
   }
 
@@ -292,75 +316,42 @@ class Machine {
       }
       return perform(continuation);
     }
-    work_.push_back(continuation);
-    if (both) work_.push_back(WorkItem::with_node(Kind::Eval, *node.right));
-    work_.push_back(WorkItem::with_node(Kind::Eval, *node.left));
+    work_.push(continuation);
+    if (both) work_.push(WorkItem::with_node(Kind::Eval, *node.right));
+    work_.push(WorkItem::with_node(Kind::Eval, *node.left));
     return {};
   }
 
   Step call(const FunctionItem& call) {
-    const std::string& name = call.name;
     const std::size_t count = call.args.size();
-    // With DEFAULT_VTABLE, a name resolved when the tree was made calls its
-    // body directly: the table's entry only forwards to it.
-    BuiltinBody body = default_table_ ? call.builtin : nullptr;
-    const FnCallback* callback = nullptr;
-    if (body == nullptr) {
-      auto entry = functions_.find(std::string_view(name));
-      if (entry == functions_.end()) return std::unexpected(EvalError::undefined_function(name));
-      callback = &entry->second;
-    }
     if (values_.size() < count) return std::unexpected(value_stack_underflow());
-    InlineStack<Value, 4> args;
+    WorkStack<Value, 4> args;
     const std::size_t first = values_.size() - count;
     for (std::size_t n = first; n < values_.size(); ++n) {
-      ValueSlot& slot = values_[n];
-      // A string literal is lent as a view of the tree's text rather than
-      // copied: the callee only reads its arguments and its result is made
-      // owned below, while the tree outlives the whole evaluation.
-      const Str* literal_text = slot.is_reference() ? slot.get().as_string() : nullptr;
-      if (literal_text != nullptr) {
-        args.emplace_back(Value::borrowed_string(literal_text->view()));
-      } else {
-        args.emplace_back(std::move(slot).into_value());
-      }
+      args.push(argument_value(std::move(values_[n])));
     }
     values_.truncate(first);
-    const std::span<const Value> arg_list(args.data(), args.size());
-    if (callback != nullptr) {
-      if (callback->kind() == FnCallback::Kind::Async) {
-        return std::unexpected(EvalError::fn_call(name, EvalError::async_in_sync_context()));
-      }
-      if (callback->sync_fn() == nullptr) {
-        return std::unexpected(EvalError::internal("Function entry without a callable"));
-      }
-    }
-    FnResult result = body != nullptr ? body(arg_list) : (*callback->sync_fn())(arg_list);
-    if (!result) return std::unexpected(EvalError::fn_call(name, std::move(result.error())));
-    // Owned before the arguments it may borrow from are released.
-    push_owned(std::move(*result).into_owned());
+    auto result = call_function(functions_, default_table_, call, args.items());
+    if (!result) return std::unexpected(std::move(result.error()));
+    push_owned(std::move(*result));
     return {};
   }
 
   Step make_array(std::size_t count) {
-    if (values_.size() < count) return std::unexpected(value_stack_underflow());
     Value::Array elements;
     elements.reserve(count);
     // The top slot is element 0.
-    for (std::size_t n = 0; n < count; ++n) elements.push_back(pop().into_value());
+    for (std::size_t n = 0; n < count; ++n) elements.push_back(values_.pop().into_value());
     push_owned(Value::array(std::move(elements)));
     return {};
   }
 
   Step make_object(std::size_t count) {
+    if (keys_.size() < count) return std::unexpected(EvalError::internal("Object key stack underflow"));
     std::vector<ObjectMap::Entry> entries;
     entries.reserve(count);
     for (std::size_t n = 0; n < count; ++n) {
-      if (keys_.empty()) return std::unexpected(EvalError::internal("Object key stack underflow"));
-      if (values_.empty()) return std::unexpected(value_stack_underflow());
-      const std::string* key = keys_.back();
-      keys_.pop_back();
-      entries.emplace_back(*key, pop().into_value());
+      entries.emplace_back(*keys_.pop(), values_.pop().into_value());
     }
     push_owned(Value::object(ObjectMap::from_entries(std::move(entries))));
     return {};
@@ -372,9 +363,196 @@ class Machine {
   const VariableSource& variables_;
   // Sized so that typical rules stay within the inline room; deeper trees
   // grow the stacks on the heap.
-  InlineStack<WorkItem, 32> work_;
-  InlineStack<ValueSlot, 16> values_;
-  std::vector<const std::string*> keys_;
+  WorkStack<WorkItem, 32> work_;
+  WorkStack<ValueSlot, 16> values_;
+  WorkStack<const std::string*, 8> keys_;
+};
+
+// Evaluates shallow trees by recursion, bounded by kDirectEvalDepth: each
+// node writes its value straight into the slot of its parent, so a rule
+// costs no work items and no stack traffic. A subtree below the bound is
+// handed whole to the work-stack Machine, which needs no native stack for
+// depth; as evaluation is the same node by node, results and the first
+// error are those of one Machine over the whole tree.
+class Direct {
+ public:
+  Direct(const FnTable& functions, const VariableSource& variables)
+      : functions_(functions),
+        default_table_(&functions == &default_vtable()),
+        variables_(variables) {}
+
+  // Makes `out` the value of `node`; false when the evaluation fails, with
+  // the error kept for take_error().
+  bool eval(const Exp& node, ValueSlot& out, std::size_t depth) {
+    if (depth == kDirectEvalDepth) {
+      auto result = Machine(functions_, variables_).run(node);
+      if (!result) return fail(std::move(result.error()));
+      out = std::move(*result);
+      return true;
+    }
+    ++depth;
+    // A switch on the kinds' own indexes rather than std::visit: its cases
+    // inline into this function, where a visit calls through a table per
+    // node.
+    const Exp::Rep& rep = node.rep();
+    switch (rep.index()) {
+      case kind_of<Exp::Literal>:
+        out = ValueSlot::referenced(std::get_if<Exp::Literal>(&rep)->value);
+        return true;
+      case kind_of<Exp::Variable>: {
+        auto value = variables_.read(std::get_if<Exp::Variable>(&rep)->path);
+        if (!value) return fail(std::move(value.error()));
+        out.assign_owned(std::move(*value));
+        return true;
+      }
+      case kind_of<Exp::FunctionCall>:
+        return call(std::get_if<Exp::FunctionCall>(&rep)->item, out, depth);
+      case kind_of<Exp::Not>:
+        if (!eval(*std::get_if<Exp::Not>(&rep)->operand, out, depth)) return false;
+        out.assign_owned(Value::boolean(!is_truthy(out.get())));
+        return true;
+      case kind_of<Exp::Or>: {
+        const auto& either = *std::get_if<Exp::Or>(&rep);
+        if (!eval(*either.left, out, depth)) return false;
+        // A truthy left value is the result as it stands.
+        return is_truthy(out.get()) || eval(*either.right, out, depth);
+      }
+      case kind_of<Exp::And>: {
+        const auto& both = *std::get_if<Exp::And>(&rep);
+        if (!eval(*both.left, out, depth)) return false;
+        if (!is_truthy(out.get())) {
+          out.assign_owned(Value::boolean(false));
+          return true;
+        }
+        return eval(*both.right, out, depth);
+      }
+      case kind_of<Exp::Eq>:
+        return equality(*std::get_if<Exp::Eq>(&rep), out, depth, true);
+      case kind_of<Exp::Neq>:
+        return equality(*std::get_if<Exp::Neq>(&rep), out, depth, false);
+      case kind_of<Exp::Gt>:
+        return ordering(*std::get_if<Exp::Gt>(&rep), CompareOp::Gt, out, depth);
+      case kind_of<Exp::Lt>:
+        return ordering(*std::get_if<Exp::Lt>(&rep), CompareOp::Lt, out, depth);
+      case kind_of<Exp::Geq>:
+        return ordering(*std::get_if<Exp::Geq>(&rep), CompareOp::Ge, out, depth);
+      case kind_of<Exp::Leq>:
+        return ordering(*std::get_if<Exp::Leq>(&rep), CompareOp::Le, out, depth);
+      case kind_of<Exp::Array>:
+        return make_array(std::get_if<Exp::Array>(&rep)->elements, out, depth);
+      case kind_of<Exp::Object>:
+        return make_object(std::get_if<Exp::Object>(&rep)->entries, out, depth);
+    }
+    return fail(EvalError::internal("Unknown expression node"));
+  }
+
+  EvalError take_error() { return std::move(*error_); }
+
+ private:
+  bool fail(EvalError error) {
+    error_.emplace(std::move(error));
+    return false;
+  }
+
+  template <int K>
+  bool equality(const Exp::Binary<K>& node, ValueSlot& out, std::size_t depth, bool want_equal) {
+    ValueSlot right;
+    if (!eval(*node.left, out, depth) || !eval(*node.right, right, depth)) return false;
+    out.assign_owned(Value::boolean(out.get().eq(right.get()) == want_equal));
+    return true;
+  }
+
+  template <int K>
+  bool ordering(const Exp::Binary<K>& node, CompareOp op, ValueSlot& out, std::size_t depth) {
+    ValueSlot right;
+    if (!eval(*node.left, out, depth) || !eval(*node.right, right, depth)) return false;
+    auto result = compare_values(op, out.get(), right.get());
+    if (!result) return fail(std::move(result.error()));
+    out.assign_owned(Value::boolean(*result));
+    return true;
+  }
+
+  // `contains(array variable, literal)` and `len(array variable)` with the
+  // built-in bodies: the source may scan its data in place instead of
+  // building an array only to have it scanned. Neither call can fail for an
+  // array first argument, so the answer is the call's result.
+  bool scan_in_place(const FunctionItem& call, ValueSlot& out) {
+    if (!default_table_ || call.args.empty()) return false;
+    const auto* variable = std::get_if<Exp::Variable>(&call.args.front().rep());
+    if (variable == nullptr) return false;
+    if (call.builtin == &functions::contains && call.args.size() == 2) {
+      const auto* needle = std::get_if<Exp::Literal>(&call.args[1].rep());
+      if (needle == nullptr) return false;
+      const std::optional<bool> found = variables_.array_contains(variable->path, needle->value);
+      if (!found) return false;
+      out.assign_owned(Value::boolean(*found));
+      return true;
+    }
+    if (call.builtin == &functions::len && call.args.size() == 1) {
+      const std::optional<std::size_t> length = variables_.array_length(variable->path);
+      if (!length) return false;
+      out.assign_owned(Value::integer(static_cast<Value::Int>(*length)));
+      return true;
+    }
+    return false;
+  }
+
+  bool call(const FunctionItem& call, ValueSlot& out, std::size_t depth) {
+    if (scan_in_place(call, out)) return true;
+    // Arguments first, in call order: the first failing one is the error,
+    // and the name is looked up only after all of them.
+    WorkStack<Value, 4> args;
+    for (const Exp& arg : call.args) {
+      // Leaves go straight into the argument list, with no slot between.
+      if (const auto* literal = std::get_if<Exp::Literal>(&arg.rep())) {
+        args.push(argument_value(ValueSlot::referenced(literal->value)));
+      } else if (const auto* variable = std::get_if<Exp::Variable>(&arg.rep())) {
+        auto value = variables_.read(variable->path);
+        if (!value) return fail(std::move(value.error()));
+        args.push(std::move(*value));
+      } else {
+        ValueSlot slot;
+        if (!eval(arg, slot, depth)) return false;
+        args.push(argument_value(std::move(slot)));
+      }
+    }
+    auto result = call_function(functions_, default_table_, call, args.items());
+    if (!result) return fail(std::move(result.error()));
+    out.assign_owned(std::move(*result));
+    return true;
+  }
+
+  bool make_array(const std::vector<Exp>& elements, ValueSlot& out, std::size_t depth) {
+    // Evaluated from the last element to the first.
+    Value::Array values(elements.size());
+    for (std::size_t n = elements.size(); n-- > 0;) {
+      ValueSlot slot;
+      if (!eval(elements[n], slot, depth)) return false;
+      values[n] = std::move(slot).into_value();
+    }
+    out.assign_owned(Value::array(std::move(values)));
+    return true;
+  }
+
+  bool make_object(const std::vector<std::pair<std::string, Exp>>& entries, ValueSlot& out,
+                   std::size_t depth) {
+    // Values in descending key order, as the work stack evaluates them.
+    std::vector<ObjectMap::Entry> built;
+    built.reserve(entries.size());
+    for (std::size_t n = entries.size(); n-- > 0;) {
+      ValueSlot slot;
+      if (!eval(entries[n].second, slot, depth)) return false;
+      built.emplace_back(entries[n].first, std::move(slot).into_value());
+    }
+    std::reverse(built.begin(), built.end());
+    out.assign_owned(Value::object(ObjectMap::from_entries(std::move(built))));
+    return true;
+  }
+
+  const FnTable& functions_;
+  bool default_table_;
+  const VariableSource& variables_;
+  std::optional<EvalError> error_;
 };
 
 }  // namespace
@@ -386,7 +564,10 @@ std::expected<ValueSlot, EvalError> eval(const Exp& exp, const FnTable& function
   if (const auto* literal = std::get_if<Exp::Literal>(&exp.rep())) {
     return ValueSlot::referenced(literal->value);
   }
-  return Machine(functions, variables).run(exp);
+  Direct direct(functions, variables);
+  ValueSlot result;
+  if (!direct.eval(exp, result, 0)) return std::unexpected(direct.take_error());
+  return result;
 }
 
 }  // namespace vextil

@@ -4,10 +4,12 @@
 //   if (result) use(result->get());
 //   Value owned = std::move(*result).into_value().into_owned();
 //
-// The walk never recurses: it is a loop over three explicit stacks (work
-// items, values, object-literal keys), so the depth of an expression costs
-// heap memory, not native stack. It stops at the first failing step and
-// releases everything it built.
+// Shallow trees are evaluated by recursion at most kDirectEvalDepth calls
+// deep; any subtree below that depth is evaluated by a loop over three
+// explicit stacks (work items, values, object-literal keys), so the depth of
+// an expression costs heap memory, not native stack. Both give the same
+// results and the same first error. The walk stops at the first failing step
+// and releases everything it built.
 //
 // Ownership. The result may refer into the tree (a literal is returned by
 // reference, without a copy) and strings inside it may be views of the tree's
@@ -25,6 +27,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
@@ -42,6 +45,9 @@ namespace vextil {
 // a reference to a Value inside the expression tree (a literal, not copied).
 class ValueSlot {
  public:
+  // A null, referenced from a shared constant: a slot that is about to be
+  // assigned then costs no Value to make and release.
+  ValueSlot() : referenced_(&null_value()) {}
   static ValueSlot owned(Value value) { return ValueSlot(std::move(value)); }
   static ValueSlot referenced(const Value& value) { return ValueSlot(&value); }
   // An owned slot built in place (the evaluator's stacks construct slots
@@ -81,6 +87,10 @@ class ValueSlot {
 
  private:
   explicit ValueSlot(const Value* referenced) : referenced_(referenced) {}
+  static const Value& null_value() {
+    static const Value null;
+    return null;
+  }
   void reset() {
     if (!referenced_) std::destroy_at(&owned_);
   }
@@ -162,6 +172,15 @@ class VariableSource {
  public:
   virtual ~VariableSource() = default;
   virtual std::expected<Value, EvalError> read(const VarAccess& path) const = 0;
+
+  // For the built-ins that only scan an array: whether the array that `path`
+  // designates has an element equal to `needle` (Value::eq), and its length,
+  // answered from the source's data in place. Nothing where that is not
+  // cheaper or the path is not an array: the evaluator then reads the value
+  // and calls the built-in. An answer must be what reading would give; a
+  // source answers only where reading could not fail.
+  virtual std::optional<bool> array_contains(const VarAccess& path, const Value& needle) const;
+  virtual std::optional<std::size_t> array_length(const VarAccess& path) const;
 };
 
 // The error of an evaluation that a failed access or conversion ends with.
@@ -187,6 +206,10 @@ class EnvSource final : public VariableSource {
  private:
   const Env<J>& env_;
 };
+
+// How deep the recursive evaluation of a tree goes before it hands the
+// subtree below to the stack-based walk.
+inline constexpr std::size_t kDirectEvalDepth = 64;
 
 // Evaluates `exp` with calls looked up in `functions` and variables read from
 // `variables`; see the header comment for what the result may refer to.
