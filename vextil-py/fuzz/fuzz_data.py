@@ -133,11 +133,6 @@ def _init_data(self, value):
 NUMPY_BOOLS = [_numpy_bool_class("bool_"), _numpy_bool_class("bool")]
 
 
-# The disguises that are recognised by running Python code, by type name.
-DISGUISES_THAT_RUN_CODE = {cls.__name__ for cls in [Index, FloatLike, Seq, Registered, Map,
-                                                    RepeatingMap, *NUMPY_BOOLS]}
-
-
 class BindingsDict(dict):
     """A bindings dict whose own methods must not be consulted: the entries
     of a dict subclass are read directly when it is the bindings argument."""
@@ -355,6 +350,8 @@ class DataMaker:
         self.made = []    # finished (exact, other) pairs, for sharing
         self.shares_left = 4
         self.bigs = self.cycles = False
+        # Whether converting the data may reach the recursion limit.
+        self.reaches_limit = False
         # Whether the data holds objects that change it while it is read.
         self.mutates = False
 
@@ -393,7 +390,7 @@ class DataMaker:
             self.bigs = True
             pair = self.big()
         elif kind == 13 and self.open and not self.bigs:
-            self.cycles = True
+            self.cycles = self.reaches_limit = True
             pair = self.open[r.below(len(self.open))]
         elif kind == 14 and self.made and self.shares_left > 0:
             self.shares_left -= 1
@@ -493,6 +490,7 @@ class DataMaker:
             entries = {f"k{i}": i for i in range(size)}
             return entries, r.pick([dict, Dict, Map])(entries)
         depth = r.pick(DEEP)
+        self.reaches_limit |= depth >= 900
         shape = r.below(3)
         value = r.pick([0, "s", None, []])
         for level in range(depth):

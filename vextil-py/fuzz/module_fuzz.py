@@ -1,7 +1,9 @@
 """Coverage-guided fuzz target for the Python module, run by atheris.
 
-Each input becomes an expression or path text and data (fuzz_texts.py, fuzz_data.py), and
-every call the module offers is made on it. Checked on every input:
+Each input becomes an expression or path text (fuzz_texts.py) and data
+(fuzz_data.py), and every call the module offers is made on them, now and
+then from a caller already close to the recursion limit. Checked on every
+input:
 
 - no crash and no sanitizer report (the module is built with both);
 - no exception that is not an `Exception` (the internal-failure class derives
@@ -229,32 +231,34 @@ class Watch:
             raise Finding("the caller's data changed")
 
 
-UNSUPPORTED = re.compile(r"argument '\w+': Unsupported type for JSON value: (\w+)")
+UNSUPPORTED = re.compile(r"argument '\w+': Unsupported type for JSON value: \w+")
 
 
-def recursion_hides_disguise(expected, disguised) -> bool:
-    """Near the recursion limit, the `isinstance` against `collections.abc`
-    and the calls of `__index__`, `__float__` or `__bool__` that recognise a
-    disguise raise RecursionError themselves; the conversion discards those
-    errors (the `isinstance` one as unraisable) and then finds the object's
-    type unsupported, where the exact data reaches the limit as such."""
-    if expected[0] != "error" or expected[1] is not RecursionError:
-        return False
-    if disguised[0] != "error" or disguised[1] is not TypeError:
-        return False
-    match = UNSUPPORTED.fullmatch(disguised[2])
-    return match is not None and match.group(1) in fuzz_data.DISGUISES_THAT_RUN_CODE
+def limit_explains(a, b) -> bool:
+    """Whether the recursion limit may be why two outcomes differ. Where it
+    trips depends on the path: another method, another way through the
+    module (reading in place needs no recursion), CPython's own call path
+    (a call by keyword counts one level more). And the `isinstance` against
+    `collections.abc` or the `__index__`, `__float__` or `__bool__` that
+    would accept a value raise RecursionError themselves there; the
+    conversion discards those errors (the `isinstance` one as unraisable)
+    and then finds the value's type unsupported."""
+    def tripped(result):
+        return result[0] == "error" and (
+            result[1] is RecursionError
+            or (result[1] is TypeError and UNSUPPORTED.fullmatch(result[2]) is not None))
+    return tripped(a) or tripped(b)
 
 
-def agree(label, outcomes, limit_may_differ=False):
-    """All outcomes equal the first one. With `limit_may_differ`, the calls
-    reach the recursion limit at different depths (another method, or
-    CPython's own call path for keywords, which counts one level more), so
-    RecursionError on either side proves nothing."""
+def agree(label, outcomes, near_limit=False):
+    """All outcomes equal the first one. Data that nests to the recursion
+    limit, a caller close to it, or a RecursionError in any of the outcomes
+    (`near_limit`) leaves RecursionError and unsupported types unexplained:
+    away from the limit, every value converts as its twin does, so a
+    disguise that the module does not recognise still shows there."""
+    near_limit = near_limit or any(result[:2] == ("error", RecursionError) for _, result in outcomes)
     for name, result in outcomes[1:]:
-        if name.startswith("disguised") and recursion_hides_disguise(outcomes[0][1], result):
-            continue
-        if limit_may_differ and RecursionError in (outcomes[0][1][1], result[1]):
+        if near_limit and limit_explains(outcomes[0][1], result):
             continue
         if not same_outcome(outcomes[0][1], result):
             raise Finding(f"{label}: {outcomes[0][0]} gave {show(outcomes[0][1])}, "
@@ -294,8 +298,7 @@ def check_argument_shapes(r, shapes, valid):
             raise Finding(f"a call of the wrong shape gave {show(result)}, not {prefix!r}")
     if r.chance(3):
         keyword, positional = valid
-        agree("a call by keyword", [("keyword", outcome(keyword)), ("positional", outcome(positional))],
-              limit_may_differ=True)
+        agree("a call by keyword", [("keyword", outcome(keyword)), ("positional", outcome(positional))])
 
 
 def fuzz_expression(r, hostile):
@@ -331,7 +334,7 @@ def fuzz_expression(r, hostile):
                 ("disguised", watch.call(lambda: exp.eval(other), CALL_ERRORS))]
         if UNREAD[0] not in text:
             runs.append(("converted", watch.call(lambda: exp.eval(converted), CALL_ERRORS)))
-        agree(f"Exp({text!r}).eval", runs)
+        agree(f"Exp({text!r}).eval", runs, near_limit=watch.depth > 0 or maker.reaches_limit)
     watch.check_unchanged()
 
 
@@ -380,7 +383,8 @@ def fuzz_path(r, hostile):
                 ("disguised", watch.call(other_call, allowed))]
         if converted_call is not None and unread:
             runs.append(("converted", watch.call(converted_call, allowed)))
-        agree(f"VarAccess({text!r}).{label}", runs)
+        agree(f"VarAccess({text!r}).{label}", runs,
+              near_limit=watch.depth > 0 or maker.reaches_limit)
 
     compare("access", lambda: var.access(value), lambda: var.access(value_other),
             (lambda: var.access(value_converted)) if value_converted is not None else None)
@@ -405,7 +409,7 @@ def fuzz_path(r, hostile):
             ("eval", watch.call(lambda: exp.eval(bindings), allowed)),
             ("access_from_bindings",
              watch.call(lambda: as_evaluated(var.access_from_bindings(bindings)), allowed)),
-        ], limit_may_differ=True)
+        ], near_limit=watch.depth > 0 or maker.reaches_limit)
     watch.check_unchanged()
 
 
