@@ -22,34 +22,7 @@ import timeit
 
 from vextil import Exp
 
-RULE = 'user.age >= 18 && startsWith(user.name, "A") && contains(user.tags, "beta")'
-PY_RULE = 'user["age"] >= 18 and user["name"].startswith("A") and "beta" in user["tags"]'
-
-
-class NotExactlyInt(int):
-    pass
-
-
-def small_record():
-    # About a dozen objects: the user dict, its seven values, the three tags.
-    return {
-        "user": {
-            "id": 1042,
-            "name": "Ada",
-            "age": 36,
-            "email": "ada@example.com",
-            "score": 9.5,
-            "active": True,
-            "tags": ["admin", "beta", "ops"],
-        }
-    }
-
-
-def with_unread(count):
-    bindings = small_record()
-    for i in range(count):
-        bindings[f"extra{i}"] = {"n": i, "s": f"item {i}", "l": [i, i + 1, i + 2]}
-    return bindings
+from records import PY_RULE, RULE, NotExactlyInt, small_record, with_unread
 
 
 def cases():

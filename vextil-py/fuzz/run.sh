@@ -36,16 +36,7 @@ ROOT=$(cd "$HERE/../.." && pwd)
 BUILD=${VEXTIL_FUZZ_PY_BUILD_DIR:-$ROOT/build/fuzz-py}
 JOBS=${VEXTIL_JOBS:-3}
 
-CXX_CLANG=${CXX_CLANG:-}
-if [ -z "$CXX_CLANG" ]; then
-  for cand in clang++ clang++-14; do
-    if command -v "$cand" >/dev/null 2>&1; then CXX_CLANG=$(command -v "$cand"); break; fi
-  done
-fi
-if [ -z "$CXX_CLANG" ]; then
-  echo "error: no clang++ found (libFuzzer needs clang; Debian: clang libclang-rt-dev)" >&2
-  exit 1
-fi
+CXX_CLANG=$(bash "$ROOT/.ci/find-clang")
 
 venv="$BUILD/venv"
 if [ ! -x "$venv/bin/python" ]; then

@@ -9,8 +9,6 @@
 namespace vextil::py {
 namespace {
 
-constexpr const char* kRecursionWhere = " while converting a JSON-like value";
-
 // The state of one walk. The walk runs no Python code at all (no signal
 // handler either: a handler could change data already walked), so that what
 // it accepted stays as it was until the call has read it.
@@ -26,7 +24,7 @@ class Walk {
     // would raise RecursionError this walk declines and lets it. The error
     // made for the refusal is the walk's own and is dropped; making it may
     // have run a collection, so the walk gives no answer for anything after.
-    if (Py_EnterRecursiveCall(kRecursionWhere) != 0) {
+    if (Py_EnterRecursiveCall(kConversionRecursionWhere) != 0) {
       if (PyErr_ExceptionMatches(PyExc_RecursionError)) PyErr_Clear();
       usable_ = false;
       disturbed_ = true;
@@ -577,7 +575,7 @@ PyRef copy_plain(PyObject* object, CopyForm form) {
   PyTypeObject* type = Py_TYPE(object);
   const bool is_list = type == &PyList_Type;
   if (is_list || type == &PyTuple_Type) {
-    RecursionGuard guard(kRecursionWhere);
+    RecursionGuard guard(kConversionRecursionWhere);
     if (!guard.ok()) return PyRef();
     PyRef list = PyRef::steal(PyList_New(0));
     if (!list) return list;
@@ -589,7 +587,7 @@ PyRef copy_plain(PyObject* object, CopyForm form) {
     return list;
   }
   if (type == &PyDict_Type) {
-    RecursionGuard guard(kRecursionWhere);
+    RecursionGuard guard(kConversionRecursionWhere);
     if (!guard.ok()) return PyRef();
     if (form == CopyForm::AsEvaluated) return copy_dict_in_key_order(object);
     // A copy of the table keeps the keys and their order; only the values
