@@ -64,6 +64,10 @@ template <class... F>
 struct Overloaded : F... {
   using F::operator()...;
 };
+// Spelled out for compilers without deduction for aggregates (clang 14,
+// which builds the fuzz targets).
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
 
 // The index of the node kind `Kind` in Exp::Rep, so that a switch over the
 // kinds names them and a reordered or added kind cannot misroute a case.
