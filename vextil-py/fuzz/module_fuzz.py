@@ -45,7 +45,10 @@ DICT_CHANGED = {"argument 'bindings': dictionary changed size during iteration",
                 "dictionary changed size during iteration",
                 "dictionary keys changed during iteration"}
 CALL_ERRORS = (ValueError, TypeError, NameError, RecursionError, UnicodeEncodeError)
-HOSTILE_ERRORS = CALL_ERRORS + (KeyError, MemoryError, fuzz_data.Boom)
+# A sequence whose length does not fit an index fails at once with
+# OverflowError, as list() does; one that claims more than memory holds, with
+# MemoryError.
+HOSTILE_ERRORS = CALL_ERRORS + (KeyError, MemoryError, OverflowError, fuzz_data.Boom)
 
 
 class Finding(AssertionError):
