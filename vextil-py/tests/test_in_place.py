@@ -159,6 +159,22 @@ def test_eval_in_place_matches_converting(text):
         assert_same_outcome(fast, outcome(lambda: exp.eval(bindings)))
 
 
+# Expressions that read the bindings that are not plain: those are converted
+# (alone), while an unread one is left as it is.
+READING_SPLIT = ["__int__", "__int__ >= 3", "__int__.x", "__od__", "__od__.b", "__od__.b[0]",
+                 "len(__od__)", "[__od__, __int__, user.name]", "contains(__od__.b, 1)",
+                 "__code__"]
+
+
+@pytest.mark.parametrize("text", READING_SPLIT)
+def test_bindings_that_are_read_convert_as_all_would(text):
+    exp = Exp(text)
+    every = {k: v for extra in SPLIT for k, v in extra.items()}
+    for bindings in [{**RECORD, **extra} for extra in SPLIT] + [{**RECORD, **every}]:
+        assert_same_outcome(outcome(lambda: exp.eval(bindings)),
+                            outcome(lambda: exp.eval({**bindings, **SLOW})))
+
+
 PATHS = ["user", "user.tags[1]", "user.nested", "user.big", "list[1]", "user.name[0]",
          "user.tags[9]", "user.nope", "nope", "user.nested.b[1].c"]
 
@@ -298,7 +314,13 @@ def test_recursion_limits_still_apply():
         deep = [deep]
     cyclic = []
     cyclic.append(cyclic)
-    for unread in (deep, cyclic):
+    # Nothing reads these, but converting them fails all the same.
+    deep_ordered = collections.OrderedDict()
+    for _ in range(200_000):
+        deep_ordered = collections.OrderedDict(k=deep_ordered)
+    cyclic_ordered = collections.OrderedDict()
+    cyclic_ordered["k"] = cyclic_ordered
+    for unread in (deep, cyclic, deep_ordered, cyclic_ordered):
         with pytest.raises(RecursionError):
             Exp("a").eval({"a": 1, "b": unread})
         with pytest.raises(RecursionError):

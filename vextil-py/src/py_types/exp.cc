@@ -36,9 +36,12 @@ using TreeNames = std::vector<std::pair<const VarAccess*, PathNames>>;
 struct PyExp {
   PyObject_HEAD
   Exp tree;
-  // Built on the first evaluation that reads plain bindings, so that
-  // constructing an Exp costs only the parse.
+  // Built on the first evaluation, so that constructing an Exp costs only
+  // the parse.
   TreeNames names;
+  // The distinct names of the bindings that the tree reads, borrowed from
+  // `names`.
+  std::vector<PyObject*> roots;
   bool names_ready;
 };
 
@@ -276,12 +279,14 @@ PyObject* exp_new(PyTypeObject* cls, PyObject* args, PyObject* kwargs) {
   if (self == nullptr) return nullptr;
   new (&as_exp(self)->tree) Exp(std::move(tree));
   new (&as_exp(self)->names) TreeNames();
+  new (&as_exp(self)->roots) std::vector<PyObject*>();
   as_exp(self)->names_ready = false;
   return self;
 }
 
 void exp_dealloc(PyObject* self) {
   PyTypeObject* type = Py_TYPE(self);
+  as_exp(self)->roots.~vector();
   as_exp(self)->names.~TreeNames();
   as_exp(self)->tree.~Exp();
   reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free))(self);
@@ -324,18 +329,26 @@ class SplitSource final : public VariableSource {
   mutable bool last_is_plain_ = false;
 };
 
-// The names of the tree's variables, built on the first evaluation that reads
-// bindings in place; false with an exception set when they cannot be made.
+// The names of the tree's variables, built on the first evaluation; false
+// with an exception set when they cannot be made.
 bool ensure_names(PyExp* exp) {
   if (exp->names_ready) return true;
   // Built aside and put in place at once: making the str objects may run a
   // collection whose finalisers evaluate this same Exp.
   TreeNames built;
   if (!collect_names(exp->tree, built)) return false;
-  if (!exp->names_ready) {
-    exp->names = std::move(built);
-    exp->names_ready = true;
+  if (exp->names_ready) return true;
+  std::vector<PyObject*> roots;
+  std::vector<std::string_view> root_texts;
+  for (const auto& [path, path_names] : built) {
+    const std::string_view root = path->root().name;
+    if (std::find(root_texts.begin(), root_texts.end(), root) != root_texts.end()) continue;
+    root_texts.push_back(root);
+    roots.push_back(path_names.root());
   }
+  exp->names = std::move(built);
+  exp->roots = std::move(roots);
+  exp->names_ready = true;
   return true;
 }
 
@@ -358,9 +371,10 @@ PyObject* exp_eval(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
   std::array<PyObject*, 1> arg{};
   if (!match_fastcall(kEvalSpec, args, nargs, kwnames, arg)) return nullptr;
   PyExp* exp = as_exp(self);
+  if (!ensure_names(exp)) return nullptr;
   Py_ssize_t plain_prefix = 0;
-  if (check_plain_bindings(arg[0], &plain_prefix) == Plain::Yes) {
-    if (!ensure_names(exp)) return nullptr;
+  const ReadNames read(exp->roots);
+  if (check_plain_bindings(arg[0], &plain_prefix, &read) == Plain::Yes) {
     const PlainSource source(arg[0], exp->names);
     if (const auto* variable = std::get_if<Exp::Variable>(&exp->tree.rep())) {
       // A container that the whole expression reads is copied straight from
@@ -378,7 +392,6 @@ PyObject* exp_eval(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
   // read in place.
   std::optional<SplitBindings> bindings = split_bindings(arg[0], plain_prefix);
   if (!bindings) return nullptr;
-  if (!ensure_names(exp)) return nullptr;
   EnvBuilder<PyJsonValue> builder;
   builder.bind_multiple(std::move(bindings->converted));
   const Env<PyJsonValue> env = builder.build();

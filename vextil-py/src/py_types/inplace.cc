@@ -106,7 +106,6 @@ bool is_plain_key(PyObject* key) {
 }
 
 Plain check(PyObject* object, Walk& walk);
-
 // The common leaves inline; containers and the rare cases out of line. Forced
 // inline into the loops over entries and items, where almost every value is a
 // leaf: a call per value would cost more than the check itself.
@@ -128,16 +127,80 @@ Plain check(PyObject* object, Walk& walk);
   return check(object, walk);
 }
 
-// With `plain_prefix`, also the number of leading entries found plain.
-Plain check_entries(PyObject* dict, Walk& walk, Py_ssize_t* plain_prefix = nullptr) {
+bool is_ordered_dict(PyTypeObject* type) {
+  // The C type itself, whose methods run no Python code; a subclass made in
+  // Python may override any of them.
+  return (PyType_GetFlags(type) & Py_TPFLAGS_HEAPTYPE) == 0 &&
+         std::string_view(type->tp_name) == "collections.OrderedDict";
+}
+
+// Whether converting `object`, which is not plain, succeeds and runs none of
+// the Python code of its own types: an int subclass (read from its digits) of
+// a non-negative 64-bit value, or an OrderedDict of plain str keys and of
+// values that are plain or of this kind themselves. Anything else may run
+// code or fail. Nesting is counted on `walk`, level for level as the
+// conversion counts it, so that near the recursion limit, where the
+// conversion would fail, this answers false.
+bool converts_without_own_code(PyObject* object, Walk& walk) {
+  PyTypeObject* type = Py_TYPE(object);
+  // A metaclass could run code when the conversion reads the type's
+  // attributes.
+  if (Py_TYPE(type) != &PyType_Type) return false;
+  if (PyLong_Check(object)) {
+    if (PyType_GetSlot(type, Py_nb_bool) != PyType_GetSlot(&PyLong_Type, Py_nb_bool)) return false;
+    int overflow = 0;
+    const long long value = PyLong_AsLongLongAndOverflow(object, &overflow);
+    return overflow == 0 && value >= 0;
+  }
+  if (!is_ordered_dict(type)) return false;
+  const Level level(walk);
+  if (!level.ok()) return false;
+  Py_ssize_t pos = 0;
+  PyObject* key = nullptr;
+  PyObject* value = nullptr;
+  while (PyDict_Next(object, &pos, &key, &value)) {
+    if (!is_plain_key(key)) return false;
+    if (check_value(value, walk) != Plain::Yes && !converts_without_own_code(value, walk)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+
+// Whether `key`, an exact str, is one of `names`.
+bool is_read(PyObject* key, ReadNames names) {
+  // Both hashes are cached: the key's by the dict, the names' when made.
+  const Py_hash_t hash = PyObject_Hash(key);
+  for (PyObject* name : names) {
+    if (PyObject_Hash(name) == hash && PyUnicode_Compare(name, key) == 0) return true;
+  }
+  return false;
+}
+
+// With `plain_prefix`, also the number of leading entries found plain; with
+// `read`, an entry that is not plain but that nothing reads and that converts
+// without running code is let through (see check_plain_bindings).
+Plain check_entries(PyObject* dict, Walk& walk, Py_ssize_t* plain_prefix = nullptr,
+                    const ReadNames* read = nullptr) {
   Py_ssize_t pos = 0;
   Py_ssize_t count = 0;
+  bool let_through = false;
   PyObject* key = nullptr;
   PyObject* value = nullptr;
   Plain result = Plain::Yes;
   while (result == Plain::Yes && PyDict_Next(dict, &pos, &key, &value)) {
-    result = is_plain_key(key) ? check_value(value, walk) : Plain::No;
-    if (result == Plain::Yes) ++count;
+    if (!is_plain_key(key)) {
+      result = Plain::No;
+      break;
+    }
+    result = check_value(value, walk);
+    if (result == Plain::No && read != nullptr && !is_read(key, *read) &&
+        converts_without_own_code(value, walk)) {
+      result = Plain::Yes;
+      let_through = true;
+    }
+    if (result == Plain::Yes && !let_through) ++count;
   }
   if (plain_prefix != nullptr) *plain_prefix = walk.disturbed() ? 0 : count;
   return result;
@@ -176,50 +239,14 @@ Plain check_plain(PyObject* object) {
   return check_value(object, walk);
 }
 
-Plain check_plain_bindings(PyObject* object, Py_ssize_t* plain_prefix) {
+Plain check_plain_bindings(PyObject* object, Py_ssize_t* plain_prefix, const ReadNames* read) {
   if (plain_prefix != nullptr) *plain_prefix = 0;
   if (!PyDict_Check(object)) return Plain::No;
   Walk walk;
-  return check_entries(object, walk, plain_prefix);
+  return check_entries(object, walk, plain_prefix, read);
 }
 
 namespace {
-
-bool is_ordered_dict(PyTypeObject* type) {
-  // The C type itself, whose methods run no Python code; a subclass made in
-  // Python may override any of them.
-  return (PyType_GetFlags(type) & Py_TPFLAGS_HEAPTYPE) == 0 &&
-         std::string_view(type->tp_name) == "collections.OrderedDict";
-}
-
-// Whether converting `object`, which is not plain, runs none of the Python
-// code of its own types: an int subclass (read from its digits) of a
-// non-negative 64-bit value, or an OrderedDict of plain str keys and of
-// values that are plain or of this kind themselves. Anything else may.
-bool converts_without_own_code(PyObject* object, int depth) {
-  constexpr int kMaxDepth = 16;
-  PyTypeObject* type = Py_TYPE(object);
-  // A metaclass could run code when the conversion reads the type's
-  // attributes.
-  if (depth > kMaxDepth || Py_TYPE(type) != &PyType_Type) return false;
-  if (PyLong_Check(object)) {
-    if (PyType_GetSlot(type, Py_nb_bool) != PyType_GetSlot(&PyLong_Type, Py_nb_bool)) return false;
-    int overflow = 0;
-    const long long value = PyLong_AsLongLongAndOverflow(object, &overflow);
-    return overflow == 0 && value >= 0;
-  }
-  if (!is_ordered_dict(type)) return false;
-  Py_ssize_t pos = 0;
-  PyObject* key = nullptr;
-  PyObject* value = nullptr;
-  while (PyDict_Next(object, &pos, &key, &value)) {
-    if (!is_plain_key(key)) return false;
-    if (check_plain(value) != Plain::Yes && !converts_without_own_code(value, depth + 1)) {
-      return false;
-    }
-  }
-  return true;
-}
 
 // What converting `object`, which is not plain, may run: nothing at all (an
 // int subclass, read from its digits, allocating nothing), no code of its own
@@ -227,7 +254,8 @@ bool converts_without_own_code(PyObject* object, int depth) {
 enum class OwnCode { None, OnlyCollections, May };
 
 OwnCode own_code_of_conversion(PyObject* object) {
-  if (!converts_without_own_code(object, 0)) return OwnCode::May;
+  Walk walk;
+  if (!converts_without_own_code(object, walk)) return OwnCode::May;
   return PyLong_Check(object) ? OwnCode::None : OwnCode::OnlyCollections;
 }
 

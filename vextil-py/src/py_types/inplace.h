@@ -49,11 +49,24 @@ enum class Plain { Yes, No };
 
 // Whether `object` (and everything inside it) can be read in place.
 Plain check_plain(PyObject* object);
+
+// The names of the bindings that an expression reads, as exact str objects
+// whose hashes are cached.
+using ReadNames = std::span<PyObject* const>;
+
 // The same for a `bindings` argument: a dict (or a subclass, whose entries are
 // read directly) with exact str names and plain values. With `plain_prefix`,
 // also the number of leading entries found plain, valid until Python code
 // runs.
-Plain check_plain_bindings(PyObject* object, Py_ssize_t* plain_prefix = nullptr);
+//
+// With `read`, a binding that is not plain also passes when its name is not
+// among `read` and converting it would succeed without running Python code
+// (an int subclass of a non-negative 64-bit value, or an OrderedDict of plain
+// names and of such values): the evaluation never looks at it, and converting
+// it could neither fail nor change anything, so the call gives exactly what
+// converting every binding first would give.
+Plain check_plain_bindings(PyObject* object, Py_ssize_t* plain_prefix = nullptr,
+                           const ReadNames* read = nullptr);
 
 // The bindings of a call that are not all plain, binding by binding: those
 // that are plain stay unconverted in `plain`, a new exact dict holding them
@@ -86,6 +99,8 @@ class PathNames {
   static std::optional<PathNames> build(std::span<const VarName> steps);
 
   std::span<const VarName> steps() const { return steps_; }
+  // The str of the first step, the name of a binding (null when empty).
+  PyObject* root() const { return names_.empty() ? nullptr : names_.front().get(); }
   // The prebuilt str of the step whose name is this very text (compared by
   // address, as the walk hands out the step's own name), or null.
   PyObject* find(std::string_view key) const;
