@@ -76,16 +76,14 @@ bool collect_names(const Exp& root, TreeNames& names) {
 }
 
 // The value that `steps` designate, from the root's value on, or null where
-// the walk would fail.
+// the walk would fail; `names` are those of these same steps.
 PyObject* walk_plain(std::span<const VarName> steps, PyObject* current, const PathNames& names) {
   for (std::size_t position = 0; position < steps.size(); ++position) {
     const VarName& step = steps[position];
     if (position > 0) {
       if (!PyDict_CheckExact(current)) return nullptr;
-      PyObject* name = names.find(step.name);
-      if (name == nullptr) return nullptr;
       // Exact str keys of an exact dict: the lookup raises nothing.
-      current = PyDict_GetItemWithError(current, name);
+      current = PyDict_GetItemWithError(current, names.at(position));
       if (current == nullptr) return nullptr;
     }
     if (step.index) {

@@ -82,9 +82,15 @@ bool str_is_plain(PyObject* text) {
   return true;
 }
 
-// The largest unsigned 64-bit value, for comparisons that raise nothing.
+// The largest unsigned 64-bit value, for comparisons that raise nothing; null
+// (and nothing raised) while it cannot be made, so that a later call tries
+// again. Made under the interpreter lock, kept for the process.
 PyObject* max_uint64() {
-  static PyObject* const value = PyLong_FromUnsignedLongLong(~0ULL);
+  static PyObject* value = nullptr;
+  if (value == nullptr) {
+    value = PyLong_FromUnsignedLongLong(~0ULL);
+    if (value == nullptr) PyErr_Clear();
+  }
   return value;
 }
 

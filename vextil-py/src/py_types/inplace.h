@@ -99,6 +99,8 @@ class PathNames {
   static std::optional<PathNames> build(std::span<const VarName> steps);
 
   std::span<const VarName> steps() const { return steps_; }
+  // The str of step `i`.
+  PyObject* at(std::size_t i) const { return names_[i].get(); }
   // The str of the first step, the name of a binding (null when empty).
   PyObject* root() const { return names_.empty() ? nullptr : names_.front().get(); }
   // The prebuilt str of the step whose name is this very text (compared by
