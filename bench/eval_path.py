@@ -5,24 +5,25 @@ importable, from any directory but the repository's root, where the engine's
 folder `vextil/` would shadow the module)
 
 Every case is a pair of statements timed with statement timers in this one
-process: `timeit.Timer("exp.eval(b)", globals=...)`, never a lambda, whose call
-would inflate the cheaper side. Rounds run all the pairs, the order of the
-cases rotated from round to round and the two sides of a pair alternating, so
-that a change in the machine's load hits both alike; each printed ratio is the
-median of the per-round ratios, beside the median time of either side in
-nanoseconds per call. The cliff cases compare the all-exact call with the same
-call whose bindings hold one unread value of a non-exact type.
+process (bench/timing.py): `timeit.Timer("exp.eval(b)", globals=...)`, never a
+lambda, whose call would inflate the cheaper side. Rounds run all the pairs,
+the order of the cases rotated from round to round and the two sides of a pair
+alternating, so that a change in the machine's load hits both alike; each
+printed ratio is the median of the per-round ratios, beside the median time of
+either side in nanoseconds per call. The cliff cases compare the all-exact
+call with the same call whose bindings hold one unread value of a non-exact
+type.
 """
 
 import argparse
 import collections
 import statistics
 import sys
-import timeit
 
 from vextil import Exp
 
 from records import PY_RULE, RULE, NotExactlyInt, small_record, with_unread
+from timing import median_ratio, timed_rounds
 
 
 def cases():
@@ -59,13 +60,6 @@ def cases():
     ]
 
 
-def calibrate(timer, seconds):
-    number = 1
-    while timer.timeit(number) < seconds:
-        number *= 2
-    return number
-
-
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--rounds", type=int, default=9)
@@ -73,25 +67,14 @@ def main():
     args = parser.parse_args()
 
     table = cases()
-    timers = []
-    for _, stmt, g, _, base_stmt, base_g, _ in table:
-        pair = [timeit.Timer(stmt, globals=g), timeit.Timer(base_stmt, globals=base_g)]
-        timers.append([(t, calibrate(t, args.seconds)) for t in pair])
-    times = [([], []) for _ in table]
-    for round_ in range(args.rounds):
-        order = list(range(len(table)))
-        shift = round_ % len(order)
-        for i in order[shift:] + order[:shift]:
-            sides = (0, 1) if round_ % 2 == 0 else (1, 0)
-            for side in sides:
-                timer, number = timers[i][side]
-                times[i][side].append(timer.timeit(number) / number * 1e9)
+    pairs = [[(stmt, g), (base_stmt, base_g)] for _, stmt, g, _, base_stmt, base_g, _ in table]
+    times = timed_rounds(pairs, args.rounds, args.seconds)
 
     print(f"Python {sys.version.split()[0]}, {args.rounds} rounds")
     print(f"| case | vextil | the alternative | ratio | target |")
     print(f"|---|---|---|---|---|")
     for (label, _, _, base_label, _, _, target), (ours, theirs) in zip(table, times):
-        ratio = statistics.median(a / b for a, b in zip(ours, theirs))
+        ratio = median_ratio(ours, theirs)
         if target is None:
             mark = ""
         else:
