@@ -5,10 +5,13 @@ jmespath and matplotlib, then runs this script)
 
 Every figure is the median of repeated timed runs after a warm-up, in
 nanoseconds per call; the spread printed beside it is the lowest and highest
-run. Ratios compare figures taken in this same process on the same data: the
-two sides of a comparison run alternately and the ratio is the median of the
-per-round ratios, so that a change in the machine's load affects both sides
-alike. Each target is printed with its pass/fail mark. The plot of cost against the
+run. Each statement is timed with a statement timer
+(`timeit.Timer("exp.eval(b)", globals=...)`, never a lambda, whose own call
+would inflate the cheaper side; bench/timing.py). Ratios compare figures
+taken in this same process on the same data: the two sides of a comparison run
+alternately and the ratio is the median of the per-round ratios, so that a
+change in the machine's load affects both sides alike. Each target is printed
+with its pass/fail mark. The plot of cost against the
 number of unread bindings goes to bench/how_cost_grows.png.
 """
 
@@ -16,16 +19,15 @@ import argparse
 import copy
 import os
 import re
-import resource
 import statistics
 import subprocess
 import sys
-import timeit
 
 import jmespath
 from vextil import Exp, VarAccess
 
 from records import PY_RULE, RULE, NotExactlyInt, small_record, with_unread
+from timing import ratios, timed_rounds
 
 JMES_RULE = "user.age >= `18` && starts_with(user.name, 'A') && contains(user.tags, 'beta')"
 
@@ -42,60 +44,37 @@ def document(count):
     }
 
 
-def calibrate(timer, target_seconds):
-    """Calls per run so that one run lasts at least `target_seconds`; the
-    calibration runs double as the warm-up."""
-    number = 1
-    while timer.timeit(number) < target_seconds:
-        number *= 2
-    return number
-
-
-def measure(call, repeat, target_seconds):
-    """Median and spread of ns per call over `repeat` runs."""
-    timer = timeit.Timer(call)
-    number = calibrate(timer, target_seconds)
-    runs = [timer.timeit(number) / number * 1e9 for _ in range(repeat)]
-    return statistics.median(runs), min(runs), max(runs)
-
-
-def measure_pair(call, baseline, repeat, target_seconds):
-    """Like `measure` for two calls whose runs alternate, so that a change in
-    the machine's load hits both alike; also the median of the per-round
-    ratios call / baseline, which is what the targets compare."""
-    timers = [timeit.Timer(call), timeit.Timer(baseline)]
-    numbers = [calibrate(t, target_seconds) for t in timers]
-    runs = ([], [])
-    for _ in range(repeat):
-        for i in (0, 1):
-            runs[i].append(timers[i].timeit(numbers[i]) / numbers[i] * 1e9)
-    ratios = [a / b for a, b in zip(*runs)]
-    stats = [(statistics.median(r), min(r), max(r)) for r in runs]
-    return stats[0], stats[1], statistics.median(ratios), min(ratios), max(ratios)
-
-
 class Report:
     def __init__(self, repeat, target_seconds):
         self.repeat = repeat
         self.target_seconds = target_seconds
-        self.rows = []
         self.checks = []
 
-    def time(self, label, call):
-        median, low, high = measure(call, self.repeat, self.target_seconds)
-        self.rows.append((label, median, low, high))
-        print(f"  {label:58s} {median:12.1f} ns  [{low:.1f} .. {high:.1f}]", flush=True)
-        return median
+    @staticmethod
+    def row(label, median, low, high, unit="ns"):
+        width = 1 if unit == "ns" else 4
+        print(f"  {label:58s} {median:12.{width}f} {unit:2s}  [{low:.{width}f} .. {high:.{width}f}]",
+              flush=True)
 
-    def time_pair(self, label, call, baseline_label, baseline):
-        """Times both, alternating, and returns the median ratio."""
-        ours, theirs, ratio, low, high = measure_pair(
-            call, baseline, self.repeat, self.target_seconds)
-        for name, (median, lo, hi) in ((label, ours), (baseline_label, theirs)):
-            self.rows.append((name, median, lo, hi))
-            print(f"  {name:58s} {median:12.1f} ns  [{lo:.1f} .. {hi:.1f}]", flush=True)
-        print(f"  {'ratio, per round':58s} {ratio:12.4f} x   [{low:.4f} .. {high:.4f}]", flush=True)
-        return ours[0], theirs[0], ratio
+    def time_group(self, rows):
+        """Times the (label, statement, globals) of `rows` in the same rounds,
+        the order rotated from round to round; returns each one's runs."""
+        times = timed_rounds([[(stmt, g) for _, stmt, g in rows]], self.repeat,
+                             self.target_seconds)[0]
+        for (label, _, _), runs in zip(rows, times):
+            self.row(label, statistics.median(runs), min(runs), max(runs))
+        return times
+
+    def time_pair(self, label, stmt, globals_, baseline_label, baseline, baseline_globals):
+        """Times both, alternating; returns their medians and the median of
+        the per-round ratios statement / baseline, which is what the targets
+        compare."""
+        ours, theirs = self.time_group([(label, stmt, globals_),
+                                        (baseline_label, baseline, baseline_globals)])
+        per_round = ratios(ours, theirs)
+        ratio = statistics.median(per_round)
+        self.row("ratio, per round", ratio, min(per_round), max(per_round), unit="x")
+        return statistics.median(ours), statistics.median(theirs), ratio
 
     def check(self, label, value, limit, unit=""):
         ok = value <= limit
@@ -118,10 +97,13 @@ def bench_small(report):
     assert exp.eval(bindings) is True
     assert eval(code, globals_, bindings) is True
     assert jmes.search(bindings) is True
-    _, _, to_python = report.time_pair("Exp.eval", lambda: exp.eval(bindings),
-                                       "CPython eval()", lambda: eval(code, globals_, bindings))
-    _, _, to_jmespath = report.time_pair("Exp.eval", lambda: exp.eval(bindings),
-                                         "jmespath compiled search", lambda: jmes.search(bindings))
+    ours = {"exp": exp, "b": bindings}
+    _, _, to_python = report.time_pair(
+        "Exp.eval", "exp.eval(b)", ours,
+        "CPython eval()", "eval(code, g, b)", {"code": code, "g": globals_, "b": bindings})
+    _, _, to_jmespath = report.time_pair(
+        "Exp.eval", "exp.eval(b)", ours,
+        "jmespath compiled search", "jmes.search(b)", {"jmes": jmes, "b": bindings})
     report.check("Exp.eval / CPython eval()", to_python, 0.5, "x")
     report.check("Exp.eval / jmespath", to_jmespath, 1 / 50, "x")
 
@@ -140,16 +122,15 @@ def bench_unread(report, sizes):
         # makes the whole call convert its bindings first, as every call did
         # before bindings were read in place.
         converted = {**bindings, "subclassed": NotExactlyInt(1)}
-        series["Exp.eval"].append(report.time(f"Exp.eval, {size} unread", lambda: exp.eval(bindings)))
-        series["Exp.eval, data that must be converted"].append(
-            report.time(f"Exp.eval, {size} unread, converted", lambda: exp.eval(converted))
-        )
-        series["CPython eval()"].append(
-            report.time(f"CPython eval(), {size} unread", lambda: eval(code, globals_, bindings))
-        )
-        series["jmespath"].append(
-            report.time(f"jmespath, {size} unread", lambda: jmes.search(bindings))
-        )
+        names = {"exp": exp, "code": code, "g": globals_, "jmes": jmes, "b": bindings}
+        times = report.time_group([
+            (f"Exp.eval, {size} unread", "exp.eval(b)", names),
+            (f"Exp.eval, {size} unread, converted", "exp.eval(b)", {**names, "b": converted}),
+            (f"CPython eval(), {size} unread", "eval(code, g, b)", names),
+            (f"jmespath, {size} unread", "jmes.search(b)", names),
+        ])
+        for values, runs in zip(series.values(), times):
+            values.append(statistics.median(runs))
     if 1000 in sizes and 10000 in sizes:
         ours = series["Exp.eval"]
         slope = (ours[sizes.index(10000)] - ours[sizes.index(1000)]) / 9000
@@ -166,12 +147,12 @@ def peak_eval_memory(size, converted=False):
     script = (
         "import resource, sys\n"
         "sys.path[:0] = [%r]\n"
-        "import compare\n"
+        "import records\n"
         "from vextil import Exp\n"
-        "b = compare.with_unread(%d)\n"
-        "if %r: b['subclassed'] = compare.NotExactlyInt(1)\n"
-        "Exp(compare.RULE).eval(compare.small_record())\n"
-        "e = Exp(compare.RULE)\n"
+        "b = records.with_unread(%d)\n"
+        "if %r: b['subclassed'] = records.NotExactlyInt(1)\n"
+        "Exp(records.RULE).eval(records.small_record())\n"
+        "e = Exp(records.RULE)\n"
         "before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss\n"
         "e.eval(b)\n"
         "print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before)\n"
@@ -201,8 +182,9 @@ def bench_matches(report):
     bindings = {"email": "ada.lovelace@example.org"}
     assert exp.eval(bindings) is True
     assert eval(code, globals_, bindings) is not None
-    _, _, ratio = report.time_pair("Exp.eval matches()", lambda: exp.eval(bindings),
-                                   "CPython eval() re.search", lambda: eval(code, globals_, bindings))
+    _, _, ratio = report.time_pair(
+        "Exp.eval matches()", "exp.eval(b)", {"exp": exp, "b": bindings},
+        "CPython eval() re.search", "eval(code, g, b)", {"code": code, "g": globals_, "b": bindings})
     report.check("matches / re.search", ratio, 1.0, "x")
 
 
@@ -215,20 +197,14 @@ def bench_var_access(report, sizes):
         doc = document(size)
         assert read.access(doc) == "ada"
         assert write.replace(doc, "bob")["doc"]["meta"]["owner"] == "bob"
-
-        def deepcopy_read(doc=doc):
-            return copy.deepcopy(doc)["doc"]["meta"]["owner"]
-
-        def deepcopy_write(doc=doc):
-            d = copy.deepcopy(doc)
-            d["doc"]["meta"]["owner"] = "bob"
-            return d
-
-        access, _, _ = report.time_pair(f"VarAccess.access, {size} objects", lambda: read.access(doc),
-                                        f"deepcopy + read, {size} objects", deepcopy_read)
-        _, _, ratio = report.time_pair(f"VarAccess.replace, {size} objects",
-                                       lambda: write.replace(doc, "bob"),
-                                       f"deepcopy + assignment, {size} objects", deepcopy_write)
+        names = {"read": read, "write": write, "copy": copy, "doc": doc}
+        access, _, _ = report.time_pair(
+            f"VarAccess.access, {size} objects", "read.access(doc)", names,
+            f"deepcopy + read, {size} objects", "copy.deepcopy(doc)['doc']['meta']['owner']", names)
+        _, _, ratio = report.time_pair(
+            f"VarAccess.replace, {size} objects", "write.replace(doc, 'bob')", names,
+            f"deepcopy + assignment, {size} objects",
+            "d = copy.deepcopy(doc); d['doc']['meta']['owner'] = 'bob'", names)
         access_series.append(access)
         if size == max(sizes):
             report.check(f"replace / deepcopy, {size} objects", ratio, 0.2, "x")
@@ -241,8 +217,9 @@ def bench_var_access(report, sizes):
 
 def bench_construct(report):
     section("Exp(text) against compile()")
-    _, _, ratio = report.time_pair("Exp(text)", lambda: Exp(RULE),
-                                   "CPython compile()", lambda: compile(PY_RULE, "<rule>", "eval"))
+    _, _, ratio = report.time_pair(
+        "Exp(text)", "Exp(t)", {"Exp": Exp, "t": RULE},
+        "CPython compile()", "compile(t, '<rule>', 'eval')", {"t": PY_RULE})
     report.check("Exp(text) / compile()", ratio, 0.1, "x")
 
 

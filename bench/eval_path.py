@@ -5,24 +5,61 @@ importable, from any directory but the repository's root, where the engine's
 folder `vextil/` would shadow the module)
 
 Every case is a pair of statements timed with statement timers in this one
-process: `timeit.Timer("exp.eval(b)", globals=...)`, never a lambda, whose call
-would inflate the cheaper side. Rounds run all the pairs, the order of the
-cases rotated from round to round and the two sides of a pair alternating, so
-that a change in the machine's load hits both alike; each printed ratio is the
-median of the per-round ratios, beside the median time of either side in
-nanoseconds per call. The cliff cases compare the all-exact call with the same
-call whose bindings hold one unread value of a non-exact type.
+process (bench/timing.py): `timeit.Timer("exp.eval(b)", globals=...)`, never a
+lambda, whose call would inflate the cheaper side. Rounds run all the pairs,
+the order of the cases rotated from round to round and the two sides of a pair
+alternating, so that a change in the machine's load hits both alike; each
+printed ratio is the median of the per-round ratios, beside the median time of
+either side in nanoseconds per call. The cliff cases compare the all-exact
+call with the same call whose bindings hold one unread value of a non-exact
+type. The C floor (bench/floor/floor.c, built here with the interpreter's own
+compiler settings) answers the rule with the same call shape and the same
+rules for reading bindings in place, by hand; without a C compiler its row is
+left out.
 """
 
 import argparse
 import collections
 import statistics
 import sys
-import timeit
 
 from vextil import Exp
 
+import floor
 from records import PY_RULE, RULE, NotExactlyInt, small_record, with_unread
+from timing import median_ratio, timed_rounds
+
+
+def floor_globals(rule, record):
+    """The globals of the floor's statement, once it is built and agrees with
+    `rule`; None without a compiler."""
+    module = floor.load()
+    if module is None:
+        return None
+    hand = module.Floor()
+    assert hand.eval(record) is True and hand.eval(bindings=record) is True
+    for field, value in (("age", 17), ("name", "Bob"), ("tags", ["admin", "ops"])):
+        other = {"user": {**record["user"], field: value}}
+        assert rule.eval(other) is False and hand.eval(other) is False, field
+    # It reads in place exactly what vextil reads in place, and refuses the
+    # rest (where vextil would convert).
+    def nested(depth):
+        value = 1
+        for _ in range(depth):
+            value = [value]
+        return value
+    plain = [2**64 - 1, -2**63, True, None, 2.5, ("x",), "é€", {"k": [{}]}, nested(64)]
+    not_plain = [2**64, -2**63 - 1, NotExactlyInt(1), collections.OrderedDict(a=1),
+                 "\ud800", {1: 2}, {"k": "a\udfff"}, nested(65), {"k": nested(64)}]
+    for value in plain:
+        assert hand.eval({**record, "extra": value}) is True, value
+    for value in not_plain:
+        try:
+            hand.eval({**record, "extra": value})
+        except ValueError:
+            continue
+        raise AssertionError(f"the floor read {value!r} in place")
+    return {"floor": hand, "b": record}
 
 
 def cases():
@@ -42,9 +79,12 @@ def cases():
     assert tags.eval(record) == eval(tags_code, py["g"], record)
     unread_small = with_unread(1000)
     unread_large = with_unread(10000)
+    hand = floor_globals(rule, record)
     return [
         ("rule", "exp.eval(b)", ours,
          "CPython eval()", "eval(code, g, b)", py, 1.0),
+        *([("rule", "exp.eval(b)", ours, "C floor", "floor.eval(b)", hand, 2.5)]
+          if hand is not None else []),
         ("rule, one unread int subclass", "exp.eval(b)", {"exp": rule, "b": with_int},
          "rule, all exact", "exp.eval(b)", ours, 2.0),
         ("rule, one unread OrderedDict", "exp.eval(b)", {"exp": rule, "b": with_od},
@@ -59,13 +99,6 @@ def cases():
     ]
 
 
-def calibrate(timer, seconds):
-    number = 1
-    while timer.timeit(number) < seconds:
-        number *= 2
-    return number
-
-
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--rounds", type=int, default=9)
@@ -73,25 +106,14 @@ def main():
     args = parser.parse_args()
 
     table = cases()
-    timers = []
-    for _, stmt, g, _, base_stmt, base_g, _ in table:
-        pair = [timeit.Timer(stmt, globals=g), timeit.Timer(base_stmt, globals=base_g)]
-        timers.append([(t, calibrate(t, args.seconds)) for t in pair])
-    times = [([], []) for _ in table]
-    for round_ in range(args.rounds):
-        order = list(range(len(table)))
-        shift = round_ % len(order)
-        for i in order[shift:] + order[:shift]:
-            sides = (0, 1) if round_ % 2 == 0 else (1, 0)
-            for side in sides:
-                timer, number = timers[i][side]
-                times[i][side].append(timer.timeit(number) / number * 1e9)
+    pairs = [[(stmt, g), (base_stmt, base_g)] for _, stmt, g, _, base_stmt, base_g, _ in table]
+    times = timed_rounds(pairs, args.rounds, args.seconds)
 
     print(f"Python {sys.version.split()[0]}, {args.rounds} rounds")
     print(f"| case | vextil | the alternative | ratio | target |")
     print(f"|---|---|---|---|---|")
     for (label, _, _, base_label, _, _, target), (ours, theirs) in zip(table, times):
-        ratio = statistics.median(a / b for a, b in zip(ours, theirs))
+        ratio = median_ratio(ours, theirs)
         if target is None:
             mark = ""
         else:
