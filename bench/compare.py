@@ -26,7 +26,7 @@ import sys
 import jmespath
 from vextil import Exp, VarAccess
 
-from records import PY_RULE, RULE, NotExactlyInt, small_record, with_unread
+from records import PY_RULE, RULE, NotExactlyStr, small_record, with_unread
 from timing import ratios, timed_rounds
 
 JMES_RULE = "user.age >= `18` && starts_with(user.name, 'A') && contains(user.tags, 'beta')"
@@ -118,10 +118,10 @@ def bench_unread(report, sizes):
               "CPython eval()": [], "jmespath": []}
     for size in sizes:
         bindings = with_unread(size)
-        # One value of a subclass (which could run Python code when read)
-        # makes the whole call convert its bindings first, as every call did
-        # before bindings were read in place.
-        converted = {**bindings, "subclassed": NotExactlyInt(1)}
+        # One name of a str subclass (which could hash and compare in its own
+        # way) makes the whole call convert its bindings first, as every call
+        # did before bindings were read in place.
+        converted = {**bindings, NotExactlyStr("subclassed"): 1}
         names = {"exp": exp, "code": code, "g": globals_, "jmes": jmes, "b": bindings}
         times = report.time_group([
             (f"Exp.eval, {size} unread", "exp.eval(b)", names),
@@ -150,7 +150,7 @@ def peak_eval_memory(size, converted=False):
         "import records\n"
         "from vextil import Exp\n"
         "b = records.with_unread(%d)\n"
-        "if %r: b['subclassed'] = records.NotExactlyInt(1)\n"
+        "if %r: b[records.NotExactlyStr('subclassed')] = 1\n"
         "Exp(records.RULE).eval(records.small_record())\n"
         "e = Exp(records.RULE)\n"
         "before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss\n"

@@ -8,6 +8,10 @@ class NotExactlyInt(int):
     pass
 
 
+class NotExactlyStr(str):
+    pass
+
+
 def small_record():
     # About a dozen objects: the user dict, its seven values, the three tags.
     return {
