@@ -123,6 +123,11 @@ EXPRESSIONS = [
     "user.name[0]",
     "user.tags[5]",
     "user.nested.b[1].c",
+    # Names below a value that is not an object, or below an empty list.
+    "user.name.x",
+    "list.a",
+    "user.nested.a.z",
+    "[user.nested.a, user.nested.b[0], user.nested]",
     "user.age > user.name",
     'matches(user.text, "ü.*✓")',
     'len(user.text)',

@@ -25,10 +25,18 @@
 namespace vextil::py {
 namespace {
 
-// The names that the tree's variables read, as prebuilt str objects, for
-// reading plain bindings in place; sorted by the address of each path in the
-// tree, where the evaluator hands paths out.
-using TreeNames = std::vector<std::pair<const VarAccess*, PathNames>>;
+// What reading one variable of the tree in place needs: its names as
+// prebuilt str objects, and the node of the read tree that stands for its
+// steps up to `node_step` (the last one the tree follows).
+struct TreeName {
+  const VarAccess* path;
+  PathNames names;
+  ReadTree::Node node = ReadTree::kNone;
+  std::size_t node_step = 0;
+};
+// Sorted by the address of each path in the tree, where the evaluator hands
+// paths out.
+using TreeNames = std::vector<TreeName>;
 
 // The instance layout. Memory comes from the type's allocator, so `tree` and
 // `names` are constructed in place once the parse has succeeded and
@@ -39,9 +47,8 @@ struct PyExp {
   // Built on the first evaluation, so that constructing an Exp costs only
   // the parse.
   TreeNames names;
-  // The distinct names of the bindings that the tree reads, borrowed from
-  // `names`.
-  std::vector<PyObject*> roots;
+  // The names of `names` as one tree, which the check walk follows.
+  ReadTree read_tree;
   bool names_ready;
 };
 
@@ -60,27 +67,29 @@ bool collect_names(const Exp& root, TreeNames& names) {
     const Exp& node = *pending.back();
     pending.pop_back();
     if (const auto* variable = std::get_if<Exp::Variable>(&node.rep())) {
-      names.emplace_back(&variable->path, PathNames());
+      names.push_back(TreeName{&variable->path, PathNames()});
     }
     node.push_children(pending);
   }
-  for (auto& [path, path_names] : names) {
-    std::optional<PathNames> built = PathNames::build(path->steps());
+  for (TreeName& name : names) {
+    std::optional<PathNames> built = PathNames::build(name.path->steps());
     if (!built) return false;
-    path_names = std::move(*built);
+    name.names = std::move(*built);
   }
-  std::sort(names.begin(), names.end(), [](const auto& a, const auto& b) {
-    return std::less<const VarAccess*>()(a.first, b.first);
+  std::sort(names.begin(), names.end(), [](const TreeName& a, const TreeName& b) {
+    return std::less<const VarAccess*>()(a.path, b.path);
   });
   return true;
 }
 
-// The value that `steps` designate, from the root's value on, or null where
-// the walk would fail; `names` are those of these same steps.
-PyObject* walk_plain(std::span<const VarName> steps, PyObject* current, const PathNames& names) {
-  for (std::size_t position = 0; position < steps.size(); ++position) {
+// The value that `steps` designate, from `current` on, the object that the
+// name of step `from` designates, or null where the walk would fail; `names`
+// are those of these same steps.
+PyObject* walk_plain(std::span<const VarName> steps, PyObject* current, const PathNames& names,
+                     std::size_t from = 0) {
+  for (std::size_t position = from; position < steps.size(); ++position) {
     const VarName& step = steps[position];
-    if (position > 0) {
+    if (position > from) {
       if (!PyDict_CheckExact(current)) return nullptr;
       // Exact str keys of an exact dict: the lookup raises nothing.
       current = PyDict_GetItemWithError(current, names.at(position));
@@ -155,7 +164,10 @@ bool plain_leaf_array(PyObject* object, Sink&& sink) {
 // would.
 class PlainSource final : public VariableSource {
  public:
-  PlainSource(PyObject* dict, const TreeNames& names) : dict_(dict), names_(names) {}
+  // `found`, when given, holds what the check walk of `dict` noted on the
+  // read tree of `names`.
+  PlainSource(PyObject* dict, const TreeNames& names, PyObject* const* found = nullptr)
+      : dict_(dict), names_(names), found_(found) {}
 
   std::expected<Value, EvalError> read(const VarAccess& path) const override;
   std::optional<bool> array_contains(const VarAccess& path, const Value& needle) const override;
@@ -165,12 +177,17 @@ class PlainSource final : public VariableSource {
   PyObject* find(const VarAccess& path) const;
 
  private:
-  // The prebuilt names of `path` (null for a path not of the tree) and the
-  // value of its root binding (null when there is none).
-  std::pair<const PathNames*, PyObject*> locate(const VarAccess& path) const;
+  // What reading `path` in place needs, or null for a path not of the tree.
+  const TreeName* entry_of(const VarAccess& path) const;
+  // The object that the path of `entry` designates, or null.
+  PyObject* target_of(const TreeName& entry) const;
+  // The value of the binding that `path` starts from, or null when there is
+  // none.
+  PyObject* root_value(const VarAccess& path, const PathNames* names) const;
 
   PyObject* dict_;
   const TreeNames& names_;
+  PyObject* const* found_;
   // The binding that the last variable started from: rules often read
   // several fields of one record, and the dict cannot change while the tree
   // is evaluated (no Python code runs meanwhile), so its value is looked up
@@ -179,38 +196,46 @@ class PlainSource final : public VariableSource {
   mutable PyObject* last_value_ = nullptr;
 };
 
-std::pair<const PathNames*, PyObject*> PlainSource::locate(const VarAccess& path) const {
-  auto entry = std::lower_bound(
-      names_.begin(), names_.end(), &path,
-      [](const auto& item, const VarAccess* key) { return std::less<const VarAccess*>()(item.first, key); });
-  const PathNames* names = entry != names_.end() && entry->first == &path ? &entry->second : nullptr;
-  const std::string_view root_name = path.root().name;
-  PyObject* root = nullptr;
-  if (last_value_ != nullptr && last_root_ == root_name) {
-    root = last_value_;
-  } else {
-    root = find_in_dict(dict_, root_name, names);
-    if (root != nullptr) {
-      last_root_ = root_name;
-      last_value_ = root;
-    }
+const TreeName* PlainSource::entry_of(const VarAccess& path) const {
+  auto entry = std::lower_bound(names_.begin(), names_.end(), &path,
+                                [](const TreeName& item, const VarAccess* key) {
+                                  return std::less<const VarAccess*>()(item.path, key);
+                                });
+  return entry != names_.end() && entry->path == &path ? &*entry : nullptr;
+}
+
+PyObject* PlainSource::target_of(const TreeName& entry) const {
+  const std::span<const VarName> steps = entry.path->steps();
+  if (found_ != nullptr) {
+    // Where nothing was noted, the walk would fail: read() then words it.
+    PyObject* at = found_[entry.node];
+    return at != nullptr ? walk_plain(steps, at, entry.names, entry.node_step) : nullptr;
   }
-  return {names, root};
+  PyObject* root = root_value(*entry.path, &entry.names);
+  return root != nullptr ? walk_plain(steps, root, entry.names) : nullptr;
+}
+
+PyObject* PlainSource::root_value(const VarAccess& path, const PathNames* names) const {
+  const std::string_view root_name = path.root().name;
+  if (last_value_ != nullptr && last_root_ == root_name) return last_value_;
+  PyObject* root = find_in_dict(dict_, root_name, names);
+  if (root != nullptr) {
+    last_root_ = root_name;
+    last_value_ = root;
+  }
+  return root;
 }
 
 PyObject* PlainSource::find(const VarAccess& path) const {
-  const auto [names, root] = locate(path);
-  return names != nullptr && root != nullptr ? walk_plain(path.steps(), root, *names) : nullptr;
+  const TreeName* entry = entry_of(path);
+  return entry != nullptr ? target_of(*entry) : nullptr;
 }
 
 std::expected<Value, EvalError> PlainSource::read(const VarAccess& path) const {
-  const auto [names, root] = locate(path);
-  if (root == nullptr) {
-    return std::unexpected(
-        eval_error_from_access(VarAccessError::variable_not_found(path.root().name)));
-  }
-  if (names != nullptr) {
-    if (PyObject* target = walk_plain(path.steps(), root, *names)) {
+  const TreeName* entry = entry_of(path);
+  const PathNames* names = entry != nullptr ? &entry->names : nullptr;
+  if (entry != nullptr) {
+    if (PyObject* target = target_of(*entry)) {
       std::expected<Value, EvalError> result;
       const auto take = [&result](Value&& value) { *result = std::move(value); };
       if (plain_leaf(target, take) || plain_leaf_array(target, take)) return result;
@@ -219,6 +244,11 @@ std::expected<Value, EvalError> PlainSource::read(const VarAccess& path) const {
     }
   }
   // The general walk, also for every failure, whose message it words.
+  PyObject* root = root_value(path, names);
+  if (root == nullptr) {
+    return std::unexpected(
+        eval_error_from_access(VarAccessError::variable_not_found(path.root().name)));
+  }
   auto found = access_names(path, PlainRef(root, names), true);
   if (!found) return std::unexpected(eval_error_from_access(std::move(found.error())));
   auto converted = value_from_json_object_ref(*found);
@@ -277,14 +307,14 @@ PyObject* exp_new(PyTypeObject* cls, PyObject* args, PyObject* kwargs) {
   if (self == nullptr) return nullptr;
   new (&as_exp(self)->tree) Exp(std::move(tree));
   new (&as_exp(self)->names) TreeNames();
-  new (&as_exp(self)->roots) std::vector<PyObject*>();
+  new (&as_exp(self)->read_tree) ReadTree();
   as_exp(self)->names_ready = false;
   return self;
 }
 
 void exp_dealloc(PyObject* self) {
   PyTypeObject* type = Py_TYPE(self);
-  as_exp(self)->roots.~vector();
+  as_exp(self)->read_tree.~ReadTree();
   as_exp(self)->names.~TreeNames();
   as_exp(self)->tree.~Exp();
   reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free))(self);
@@ -336,19 +366,49 @@ bool ensure_names(PyExp* exp) {
   TreeNames built;
   if (!collect_names(exp->tree, built)) return false;
   if (exp->names_ready) return true;
-  std::vector<PyObject*> roots;
-  std::vector<std::string_view> root_texts;
-  for (const auto& [path, path_names] : built) {
-    const std::string_view root = path->root().name;
-    if (std::find(root_texts.begin(), root_texts.end(), root) != root_texts.end()) continue;
-    root_texts.push_back(root);
-    roots.push_back(path_names.root());
+  ReadTree tree;
+  for (TreeName& name : built) {
+    const std::span<const VarName> steps = name.path->steps();
+    ReadTree::Node node = ReadTree::kBindings;
+    std::size_t step = 0;
+    for (; step < steps.size(); ++step) {
+      node = tree.add(node, name.names.at(step));
+      if (node == ReadTree::kNone) return false;
+      // The walk that notes objects takes dicts apart, not sequences: an
+      // index ends what the tree follows.
+      if (steps[step].index || step + 1 == steps.size()) break;
+    }
+    name.node = node;
+    name.node_step = step;
   }
   exp->names = std::move(built);
-  exp->roots = std::move(roots);
+  exp->read_tree = std::move(tree);
   exp->names_ready = true;
   return true;
 }
+
+// The notes of one call's check walk: on the stack for the trees of most
+// expressions.
+class NoteSlots {
+ public:
+  explicit NoteSlots(std::size_t count) {
+    if (count > kInline) {
+      heap_.assign(count, nullptr);
+      data_ = heap_.data();
+    } else {
+      std::fill_n(inline_, count, nullptr);
+    }
+  }
+  NoteSlots(const NoteSlots&) = delete;
+  NoteSlots& operator=(const NoteSlots&) = delete;
+  PyObject** data() { return data_; }
+
+ private:
+  static constexpr std::size_t kInline = 16;
+  PyObject* inline_[kInline];
+  std::vector<PyObject*> heap_;
+  PyObject** data_ = inline_;
+};
 
 // The result as new Python objects, made while everything that it may borrow
 // from is alive.
@@ -371,9 +431,10 @@ PyObject* exp_eval(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
   PyExp* exp = as_exp(self);
   if (!ensure_names(exp)) return nullptr;
   Py_ssize_t plain_prefix = 0;
-  const ReadNames read(exp->roots);
-  if (check_plain_bindings(arg[0], &plain_prefix, &read) == Plain::Yes) {
-    const PlainSource source(arg[0], exp->names);
+  NoteSlots found(exp->read_tree.size());
+  const ReadNotes notes{exp->read_tree, found.data()};
+  if (check_plain_bindings(arg[0], &plain_prefix, &notes) == Plain::Yes) {
+    const PlainSource source(arg[0], exp->names, found.data());
     if (const auto* variable = std::get_if<Exp::Variable>(&exp->tree.rep())) {
       // A container that the whole expression reads is copied straight from
       // the bindings into the form an evaluation gives it.

@@ -1,12 +1,60 @@
 #include "vextil-py/src/py_types/inplace.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 #include "vextil-py/src/args.h"
 #include "vextil-py/src/py_types/jsonobj.h"
 
 namespace vextil::py {
+
+namespace {
+
+// Whether two exact str objects hold the same text, as a dict compares its
+// keys, without a call into the interpreter. Names are short: a loop over
+// their bytes costs less than a call to memcmp.
+bool same_text(PyObject* a, PyObject* b) {
+  const Py_ssize_t length = PyUnicode_GET_LENGTH(a);
+  const int kind = PyUnicode_KIND(a);
+  if (length != PyUnicode_GET_LENGTH(b) || kind != PyUnicode_KIND(b)) return false;
+  const auto size = static_cast<std::size_t>(length) * static_cast<std::size_t>(kind);
+  const auto* x = static_cast<const unsigned char*>(PyUnicode_DATA(a));
+  const auto* y = static_cast<const unsigned char*>(PyUnicode_DATA(b));
+  if (size > 32) return std::memcmp(x, y, size) == 0;
+  for (std::size_t i = 0; i < size; ++i) {
+    if (x[i] != y[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+ReadTree::Node ReadTree::add(Node parent, PyObject* name) {
+  const Py_hash_t hash = PyObject_Hash(name);
+  if (hash == -1) return kNone;
+  for (const Child& existing : nodes_[parent]) {
+    if (existing.hash == hash && same_text(existing.name, name)) return existing.node;
+  }
+  const auto made = static_cast<Node>(nodes_.size());
+  nodes_.emplace_back();
+  nodes_[parent].push_back(Child{hash, name, made});
+  return made;
+}
+
+ReadTree::Node ReadTree::child(Node node, PyObject* key) const {
+  const std::vector<Child>& children = nodes_[node];
+  if (children.empty()) return kNone;
+  // The key's hash is cached by the dict that holds it; equal str objects
+  // hash alike, so only a name of the same hash is compared.
+  const Py_hash_t hash = PyObject_Hash(key);
+  for (const Child& candidate : children) {
+    if (candidate.hash == hash && (candidate.name == key || same_text(candidate.name, key))) {
+      return candidate.node;
+    }
+  }
+  return kNone;
+}
 namespace {
 
 // The state of one walk. The walk runs no Python code at all (no signal
@@ -174,21 +222,23 @@ bool converts_without_own_code(PyObject* object, Walk& walk) {
 }
 
 
-// Whether `key`, an exact str, is one of `names`.
-bool is_read(PyObject* key, ReadNames names) {
-  // Both hashes are cached: the key's by the dict, the names' when made.
-  const Py_hash_t hash = PyObject_Hash(key);
-  for (PyObject* name : names) {
-    if (PyObject_Hash(name) == hash && PyUnicode_Compare(name, key) == 0) return true;
-  }
-  return false;
+Plain check_entries(PyObject* dict, Walk& walk, Py_ssize_t* plain_prefix = nullptr,
+                    const ReadNotes* notes = nullptr, ReadTree::Node node = ReadTree::kBindings);
+
+// `value` checked as check_value checks it, where `node` is the node of the
+// tree that it stands at: the entries of a dict are then noted as they pass.
+Plain check_noted(PyObject* value, Walk& walk, const ReadNotes& notes, ReadTree::Node node) {
+  if (!notes.tree.has_children(node) || !PyDict_CheckExact(value)) return check_value(value, walk);
+  const Level level(walk);
+  if (!level.ok()) return Plain::No;
+  return check_entries(value, walk, nullptr, &notes, node);
 }
 
 // With `plain_prefix`, also the number of leading entries found plain; with
-// `read`, an entry that is not plain but that nothing reads and that converts
-// without running code is let through (see check_plain_bindings).
-Plain check_entries(PyObject* dict, Walk& walk, Py_ssize_t* plain_prefix = nullptr,
-                    const ReadNames* read = nullptr) {
+// `notes`, the entries under the names of `node`'s children are noted, and at
+// the top an unread entry may be let through (see check_plain_bindings).
+Plain check_entries(PyObject* dict, Walk& walk, Py_ssize_t* plain_prefix, const ReadNotes* notes,
+                    ReadTree::Node node) {
   Py_ssize_t pos = 0;
   Py_ssize_t count = 0;
   bool let_through = false;
@@ -200,11 +250,17 @@ Plain check_entries(PyObject* dict, Walk& walk, Py_ssize_t* plain_prefix = nullp
       result = Plain::No;
       break;
     }
-    result = check_value(value, walk);
-    if (result == Plain::No && read != nullptr && !is_read(key, *read) &&
-        converts_without_own_code(value, walk)) {
-      result = Plain::Yes;
-      let_through = true;
+    const ReadTree::Node child = notes != nullptr ? notes->tree.child(node, key) : ReadTree::kNone;
+    if (child != ReadTree::kNone) {
+      notes->found[child] = value;
+      result = check_noted(value, walk, *notes, child);
+    } else {
+      result = check_value(value, walk);
+      if (result == Plain::No && notes != nullptr && node == ReadTree::kBindings &&
+          converts_without_own_code(value, walk)) {
+        result = Plain::Yes;
+        let_through = true;
+      }
     }
     if (result == Plain::Yes && !let_through) ++count;
   }
@@ -245,12 +301,13 @@ Plain check_plain(PyObject* object) {
   return check_value(object, walk);
 }
 
-Plain check_plain_bindings(PyObject* object, Py_ssize_t* plain_prefix, const ReadNames* read) {
+Plain check_plain_bindings(PyObject* object, Py_ssize_t* plain_prefix, const ReadNotes* notes) {
   if (plain_prefix != nullptr) *plain_prefix = 0;
   if (!PyDict_Check(object)) return Plain::No;
   Walk walk;
-  return check_entries(object, walk, plain_prefix, read);
+  return check_entries(object, walk, plain_prefix, notes);
 }
+
 
 namespace {
 

@@ -50,23 +50,65 @@ enum class Plain { Yes, No };
 // Whether `object` (and everything inside it) can be read in place.
 Plain check_plain(PyObject* object);
 
-// The names of the bindings that an expression reads, as exact str objects
-// whose hashes are cached.
-using ReadNames = std::span<PyObject* const>;
+class PathNames;
+
+// The names that an expression's variables read, as a tree of steps: under
+// the bindings, the name of each binding that a variable starts from, then
+// the names below it, up to the first step that indexes. While the check
+// walk of a call's bindings takes each dict along these names apart anyway,
+// it notes the object that each node designates, so that reading it
+// afterwards costs no lookup.
+class ReadTree {
+ public:
+  using Node = std::uint32_t;
+  static constexpr Node kBindings = 0;
+  static constexpr Node kNone = ~Node{0};
+
+  ReadTree() : nodes_(1) {}
+
+  // The child of `parent` named `name` (a str that outlives the tree, its
+  // hash cached), made when there is none yet; kNone with an exception set
+  // when the name cannot be hashed.
+  Node add(Node parent, PyObject* name);
+  // The node count, kBindings included.
+  std::size_t size() const { return nodes_.size(); }
+  bool has_children(Node node) const { return !nodes_[node].empty(); }
+  // The child of `node` whose name equals `key`, an exact str; kNone when
+  // there is none. Raises nothing.
+  Node child(Node node, PyObject* key) const;
+
+ private:
+  struct Child {
+    Py_hash_t hash;
+    PyObject* name;
+    Node node;
+  };
+  // Each node's children, by node.
+  std::vector<std::vector<Child>> nodes_;
+};
+
+// What the check walk notes for one call: `found[n]` becomes the object that
+// node n designates, and stays null where there is none.
+struct ReadNotes {
+  const ReadTree& tree;
+  PyObject** found;
+};
 
 // The same for a `bindings` argument: a dict (or a subclass, whose entries are
 // read directly) with exact str names and plain values. With `plain_prefix`,
 // also the number of leading entries found plain, valid until Python code
 // runs.
 //
-// With `read`, a binding that is not plain also passes when its name is not
-// among `read` and converting it would succeed without running Python code
-// (an int subclass of a non-negative 64-bit value, or an OrderedDict of plain
-// names and of such values): the evaluation never looks at it, and converting
-// it could neither fail nor change anything, so the call gives exactly what
-// converting every binding first would give.
+// With `notes`, the objects that the tree's nodes designate are noted (they
+// stand only where the answer is Yes), and a binding that is not plain also
+// passes when no variable starts from its name and converting it would
+// succeed without running Python code (an int subclass of a non-negative
+// 64-bit value, or an OrderedDict of plain names and of such values): the
+// evaluation never looks at it, and converting it could neither fail nor
+// change anything, so the call gives exactly what converting every binding
+// first would give.
 Plain check_plain_bindings(PyObject* object, Py_ssize_t* plain_prefix = nullptr,
-                           const ReadNames* read = nullptr);
+                           const ReadNotes* notes = nullptr);
 
 // The bindings of a call that are not all plain, binding by binding: those
 // that are plain stay unconverted in `plain`, a new exact dict holding them
