@@ -256,37 +256,83 @@ std::expected<Value, EvalError> PlainSource::read(const VarAccess& path) const {
   return std::move(*converted);
 }
 
-// Calls `visit` with every element of a list or tuple of common leaves only,
-// each converted as read() would convert it; false (and no answer) for
-// anything else, which read() converts by the general walk.
-template <class Visit>
-bool scan_plain_leaves(PyObject* object, Visit&& visit) {
-  if (object == nullptr || (!PyList_CheckExact(object) && !PyTuple_CheckExact(object))) {
-    return false;
+// Whether `object` is one of the common leaves that plain_leaf reads (the
+// text of a plain str always encodes, so it is not made here).
+bool is_common_leaf(PyObject* object) {
+  PyTypeObject* type = Py_TYPE(object);
+  if (type == &PyLong_Type) return PyUnstable_Long_IsCompact(reinterpret_cast<PyLongObject*>(object));
+  return type == &PyUnicode_Type || type == &PyFloat_Type || object == Py_True ||
+         object == Py_False || object == Py_None;
+}
+
+// Whether the leaf that plain_leaf makes of `object` equals `needle`, as
+// Value::eq compares them, without making it; nullopt where `object` is no
+// common leaf (read() then takes the general walk) or its text cannot be
+// made (no memory: the error stays set).
+std::optional<bool> leaf_equals(PyObject* object, const Value& needle) {
+  PyTypeObject* type = Py_TYPE(object);
+  if (type == &PyUnicode_Type) {
+    std::string_view text;
+    if (PyUnicode_IS_COMPACT_ASCII(object)) {
+      text = std::string_view(static_cast<const char*>(PyUnicode_DATA(object)),
+                              static_cast<std::size_t>(PyUnicode_GET_LENGTH(object)));
+    } else {
+      Py_ssize_t size = 0;
+      const char* data = PyUnicode_AsUTF8AndSize(object, &size);
+      if (data == nullptr) return std::nullopt;
+      text = std::string_view(data, static_cast<std::size_t>(size));
+    }
+    const Str* wanted = needle.as_string();
+    return wanted != nullptr && wanted->view() == text;
   }
-  const Py_ssize_t size = Py_SIZE(object);
-  PyObject** items = PySequence_Fast_ITEMS(object);
-  for (Py_ssize_t i = 0; i < size; ++i) {
-    if (!plain_leaf(items[i], visit)) return false;
+  if (type == &PyLong_Type) {
+    auto* number = reinterpret_cast<PyLongObject*>(object);
+    if (!PyUnstable_Long_IsCompact(number)) return std::nullopt;
+    const Value::Int* wanted = needle.as_int();
+    return wanted != nullptr && *wanted == PyUnstable_Long_CompactValue(number);
   }
-  return true;
+  if (type == &PyFloat_Type) {
+    const Value::Float* wanted = needle.as_float();
+    return wanted != nullptr && *wanted == PyFloat_AS_DOUBLE(object);
+  }
+  if (object == Py_True || object == Py_False) {
+    const Value::Bool* wanted = needle.as_bool();
+    return wanted != nullptr && *wanted == (object == Py_True);
+  }
+  if (object == Py_None) return needle.is_null();
+  return std::nullopt;
 }
 
 std::optional<bool> PlainSource::array_contains(const VarAccess& path, const Value& needle) const {
   // Every element is looked at, not only those up to the first equal one:
   // where one is not a common leaf, reading the array takes the general walk,
   // whose answer this does not second-guess.
-  bool found = false;
-  if (!scan_plain_leaves(find(path), [&](Value&& element) { found = found || element.eq(needle); })) {
+  PyObject* object = find(path);
+  if (object == nullptr || (!PyList_CheckExact(object) && !PyTuple_CheckExact(object))) {
     return std::nullopt;
+  }
+  bool found = false;
+  const Py_ssize_t size = Py_SIZE(object);
+  PyObject** items = PySequence_Fast_ITEMS(object);
+  for (Py_ssize_t i = 0; i < size; ++i) {
+    const std::optional<bool> equal = leaf_equals(items[i], needle);
+    if (!equal) return std::nullopt;
+    found = found || *equal;
   }
   return found;
 }
 
 std::optional<std::size_t> PlainSource::array_length(const VarAccess& path) const {
-  std::size_t length = 0;
-  if (!scan_plain_leaves(find(path), [&](Value&&) { ++length; })) return std::nullopt;
-  return length;
+  PyObject* object = find(path);
+  if (object == nullptr || (!PyList_CheckExact(object) && !PyTuple_CheckExact(object))) {
+    return std::nullopt;
+  }
+  const Py_ssize_t size = Py_SIZE(object);
+  PyObject** items = PySequence_Fast_ITEMS(object);
+  for (Py_ssize_t i = 0; i < size; ++i) {
+    if (!is_common_leaf(items[i])) return std::nullopt;
+  }
+  return static_cast<std::size_t>(size);
 }
 
 PyObject* exp_new(PyTypeObject* cls, PyObject* args, PyObject* kwargs) {
@@ -373,7 +419,6 @@ bool ensure_names(PyExp* exp) {
     std::size_t step = 0;
     for (; step < steps.size(); ++step) {
       node = tree.add(node, name.names.at(step));
-      if (node == ReadTree::kNone) return false;
       // The walk that notes objects takes dicts apart, not sequences: an
       // index ends what the tree follows.
       if (steps[step].index || step + 1 == steps.size()) break;

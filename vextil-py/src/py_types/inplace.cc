@@ -31,27 +31,20 @@ bool same_text(PyObject* a, PyObject* b) {
 }  // namespace
 
 ReadTree::Node ReadTree::add(Node parent, PyObject* name) {
-  const Py_hash_t hash = PyObject_Hash(name);
-  if (hash == -1) return kNone;
-  for (const Child& existing : nodes_[parent]) {
-    if (existing.hash == hash && same_text(existing.name, name)) return existing.node;
+  for (const Child& existing : nodes_[parent].list) {
+    if (same_text(existing.name, name)) return existing.node;
   }
   const auto made = static_cast<Node>(nodes_.size());
   nodes_.emplace_back();
-  nodes_[parent].push_back(Child{hash, name, made});
+  Children& children = nodes_[parent];
+  children.list.push_back(Child{name, made});
+  children.lengths |= length_bit(name);
   return made;
 }
 
-ReadTree::Node ReadTree::child(Node node, PyObject* key) const {
-  const std::vector<Child>& children = nodes_[node];
-  if (children.empty()) return kNone;
-  // The key's hash is cached by the dict that holds it; equal str objects
-  // hash alike, so only a name of the same hash is compared.
-  const Py_hash_t hash = PyObject_Hash(key);
-  for (const Child& candidate : children) {
-    if (candidate.hash == hash && (candidate.name == key || same_text(candidate.name, key))) {
-      return candidate.node;
-    }
+ReadTree::Node ReadTree::find_child(const Children& children, PyObject* key) {
+  for (const Child& candidate : children.list) {
+    if (candidate.name == key || same_text(candidate.name, key)) return candidate.node;
   }
   return kNone;
 }

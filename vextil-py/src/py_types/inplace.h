@@ -66,25 +66,38 @@ class ReadTree {
 
   ReadTree() : nodes_(1) {}
 
-  // The child of `parent` named `name` (a str that outlives the tree, its
-  // hash cached), made when there is none yet; kNone with an exception set
-  // when the name cannot be hashed.
+  // The child of `parent` named `name` (an exact str that outlives the
+  // tree), made when there is none yet.
   Node add(Node parent, PyObject* name);
   // The node count, kBindings included.
   std::size_t size() const { return nodes_.size(); }
-  bool has_children(Node node) const { return !nodes_[node].empty(); }
+  bool has_children(Node node) const { return !nodes_[node].list.empty(); }
   // The child of `node` whose name equals `key`, an exact str; kNone when
   // there is none. Raises nothing.
-  Node child(Node node, PyObject* key) const;
+  Node child(Node node, PyObject* key) const {
+    // Most keys of a dict are not among the few names read from it, and most
+    // of those differ in length from all of them: that answer costs no call.
+    const Children& children = nodes_[node];
+    if ((children.lengths & length_bit(key)) == 0) return kNone;
+    return find_child(children, key);
+  }
 
  private:
   struct Child {
-    Py_hash_t hash;
     PyObject* name;
     Node node;
   };
+  struct Children {
+    // A bit per length of the children's names, modulo 64.
+    std::uint64_t lengths = 0;
+    std::vector<Child> list;
+  };
+  static Node find_child(const Children& children, PyObject* key);
+  static std::uint64_t length_bit(PyObject* name) {
+    return std::uint64_t{1} << (static_cast<std::uint64_t>(PyUnicode_GET_LENGTH(name)) & 63);
+  }
   // Each node's children, by node.
-  std::vector<std::vector<Child>> nodes_;
+  std::vector<Children> nodes_;
 };
 
 // What the check walk notes for one call: `found[n]` becomes the object that
