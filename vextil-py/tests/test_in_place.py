@@ -403,3 +403,22 @@ def test_finalisers_changing_the_data_while_it_is_copied(isolated):
     )
     assert result.returncode == 0, result.stderr
     assert "survived" in result.stdout
+
+
+def test_names_match_keys_of_any_object():
+    # Keys equal to the names read but made anew for each record, alternating
+    # with records that share one set of key objects, and keys that go away.
+    exp = Exp('user.name == "x" && user.age >= 18 && len(user.tags) == 1')
+
+    def record(fresh, name="x", age=20):
+        k = (lambda text: "".join(list(text))) if fresh else (lambda text: text)
+        return {k("user"): {k("name"): name, k("age"): age, k("tags"): ["t"]}}
+
+    for fresh in (True, False, True, True, False):
+        assert exp.eval(record(fresh)) is True
+        assert exp.eval(record(fresh, age=17)) is False
+        assert exp.eval(record(fresh, name="y")) is False
+    missing = record(True)
+    del missing["user"]["age"]
+    assert_same_outcome(outcome(lambda: exp.eval(missing)),
+                        outcome(lambda: exp.eval({**missing, **SLOW})))

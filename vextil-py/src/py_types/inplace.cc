@@ -32,19 +32,26 @@ bool same_text(PyObject* a, PyObject* b) {
 
 ReadTree::Node ReadTree::add(Node parent, PyObject* name) {
   for (const Child& existing : nodes_[parent].list) {
-    if (same_text(existing.name, name)) return existing.node;
+    if (same_text(existing.name.get(), name)) return existing.node;
   }
   const auto made = static_cast<Node>(nodes_.size());
   nodes_.emplace_back();
   Children& children = nodes_[parent];
-  children.list.push_back(Child{name, made});
+  children.list.push_back(Child{PyRef::borrow(name), made});
   children.lengths |= length_bit(name);
   return made;
 }
 
 ReadTree::Node ReadTree::find_child(const Children& children, PyObject* key) {
   for (const Child& candidate : children.list) {
-    if (candidate.name == key || same_text(candidate.name, key)) return candidate.node;
+    if (candidate.name.get() == key) return candidate.node;
+  }
+  for (const Child& candidate : children.list) {
+    if (same_text(candidate.name.get(), key)) {
+      // Releasing the name it held runs no Python code: it is an exact str.
+      candidate.name = PyRef::borrow(key);
+      return candidate.node;
+    }
   }
   return kNone;
 }

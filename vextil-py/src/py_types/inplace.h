@@ -84,7 +84,10 @@ class ReadTree {
 
  private:
   struct Child {
-    PyObject* name;
+    // The name, or the last key found equal to it: keys are often the same
+    // str objects from one dict to the next (records built by the same code,
+    // or parsed by one call of a JSON decoder), and then compare by identity.
+    mutable PyRef name;
     Node node;
   };
   struct Children {
