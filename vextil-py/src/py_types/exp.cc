@@ -232,28 +232,40 @@ PyObject* PlainSource::find(const VarAccess& path) const {
 }
 
 std::expected<Value, EvalError> PlainSource::read(const VarAccess& path) const {
+  // One result, which every way out returns, so that it is built where the
+  // caller keeps it.
+  std::expected<Value, EvalError> result;
   const TreeName* entry = entry_of(path);
   const PathNames* names = entry != nullptr ? &entry->names : nullptr;
   if (entry != nullptr) {
     if (PyObject* target = target_of(*entry)) {
-      std::expected<Value, EvalError> result;
       const auto take = [&result](Value&& value) { *result = std::move(value); };
       if (plain_leaf(target, take) || plain_leaf_array(target, take)) return result;
-      auto converted = value_from_json_object_ref(PlainRef(target, names));
-      if (converted) return std::move(*converted);
+      if (auto converted = value_from_json_object_ref(PlainRef(target, names))) {
+        *result = std::move(*converted);
+        return result;
+      }
     }
   }
   // The general walk, also for every failure, whose message it words.
   PyObject* root = root_value(path, names);
   if (root == nullptr) {
-    return std::unexpected(
+    result = std::unexpected(
         eval_error_from_access(VarAccessError::variable_not_found(path.root().name)));
+    return result;
   }
   auto found = access_names(path, PlainRef(root, names), true);
-  if (!found) return std::unexpected(eval_error_from_access(std::move(found.error())));
+  if (!found) {
+    result = std::unexpected(eval_error_from_access(std::move(found.error())));
+    return result;
+  }
   auto converted = value_from_json_object_ref(*found);
-  if (!converted) return std::unexpected(eval_error_from_access(std::move(converted.error())));
-  return std::move(*converted);
+  if (!converted) {
+    result = std::unexpected(eval_error_from_access(std::move(converted.error())));
+    return result;
+  }
+  *result = std::move(*converted);
+  return result;
 }
 
 // Whether `object` is one of the common leaves that plain_leaf reads (the
