@@ -176,15 +176,11 @@ class MaybeOwned {
   MaybeOwned(const MaybeOwned&) = delete;
   MaybeOwned& operator=(const MaybeOwned&) = delete;
 
-  bool is_owned() const { return std::holds_alternative<J>(rep_); }
   // A handle to the value, wherever it lives.
   Ref ref() const {
     if (const J* value = std::get_if<J>(&rep_)) return value->ref();
     return *std::get_if<Ref>(&rep_);
   }
-  // The held value; null when borrowed.
-  J* owned_value() { return std::get_if<J>(&rep_); }
-  const J* owned_value() const { return std::get_if<J>(&rep_); }
 
   // A held value is deep-copied; a reference stays a reference to the same
   // value.
