@@ -84,7 +84,7 @@
 #include <vector>
 
 #include "vextil/src/errors.h"
-#include "vextil/src/functions/table.h"
+#include "vextil/src/types/fn_table.h"
 #include "vextil/src/types/value.h"
 #include "vextil/src/utils/text_hash.h"
 
