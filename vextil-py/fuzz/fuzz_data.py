@@ -48,59 +48,37 @@ class Dict(dict):
     pass
 
 
-class Index:
+class Holder:
+    """Holds the value that it stands for; for the hostile objects, also how
+    it misbehaves. The checks of module_fuzz find the data through `_data`."""
+
+    def __init__(self, data, how=None):
+        self._data = data
+        self._how = how
+
+
+def _held(self):
+    """The held value, as a number or a truth value; raises where the value
+    is Boom."""
+    if self._data is Boom:
+        raise Boom(type(self).__name__)
+    return self._data
+
+
+class Index(Holder):
     """An integer through `__index__` alone."""
 
-    def __init__(self, value):
-        self._data = value
-
-    def __index__(self):
-        return self._data
+    __index__ = _held
 
 
-class FloatLike:
+class FloatLike(Holder):
     """A float through `__float__` alone."""
 
-    def __init__(self, value):
-        self._data = value
-
-    def __float__(self):
-        return self._data
+    __float__ = _held
 
 
-class Seq(collections.abc.Sequence):
-    def __init__(self, items):
-        self._data = items
-
-    def __len__(self):
-        return len(self._data)
-
-    def __getitem__(self, index):
-        return self._data[index]
-
-
-class Registered:
-    """A sequence to `collections.abc` by registration, not by inheritance."""
-
-    def __init__(self, items):
-        self._data = items
-
-    def __len__(self):
-        return len(self._data)
-
-    def __getitem__(self, index):
-        return self._data[index]
-
-    def __iter__(self):
-        return iter(self._data)
-
-
-collections.abc.Sequence.register(Registered)
-
-
-class Map(collections.abc.Mapping):
-    def __init__(self, entries):
-        self._data = entries
+class Items(Holder):
+    """A container's length and items, read from the held one."""
 
     def __len__(self):
         return len(self._data)
@@ -110,6 +88,23 @@ class Map(collections.abc.Mapping):
 
     def __iter__(self):
         return iter(self._data)
+
+
+class Seq(Items, collections.abc.Sequence):
+    """Iterates by index, through `__getitem__`, as the Sequence mixin does."""
+
+    __iter__ = collections.abc.Sequence.__iter__
+
+
+class Registered(Items):
+    """A sequence to `collections.abc` by registration, not by inheritance."""
+
+
+collections.abc.Sequence.register(Registered)
+
+
+class Map(Items, collections.abc.Mapping):
+    pass
 
 
 class RepeatingMap(Map):
@@ -122,12 +117,7 @@ class RepeatingMap(Map):
 
 def _numpy_bool_class(name):
     # The module recognises NumPy's booleans by their type's module and name.
-    return type(name, (), {"__module__": "numpy", "__init__": _init_data,
-                           "__bool__": lambda self: self._data})
-
-
-def _init_data(self, value):
-    self._data = value
+    return type(name, (Holder,), {"__module__": "numpy", "__bool__": _held})
 
 
 NUMPY_BOOLS = [_numpy_bool_class("bool_"), _numpy_bool_class("bool")]
@@ -156,40 +146,29 @@ class Boom(Exception):
     """Raised by the hostile objects' own methods."""
 
 
-class LyingSeq(Seq):
-    """Reports a length far beyond its items, or fails to report one."""
-
-    def __init__(self, items, length):
-        super().__init__(items)
-        self._length = length
+class Lying:
+    """Reports a length far beyond its items (`how`), or fails to report one
+    (`how` None)."""
 
     def __len__(self):
-        if self._length is None:
+        if self._how is None:
             raise Boom("len")
-        return self._length
-
-    def __iter__(self):
-        return iter(self._data)
+        return self._how
 
 
-class LyingMap(Map):
-    def __init__(self, entries, length):
-        super().__init__(entries)
-        self._length = length
+class LyingSeq(Lying, Seq):
+    __iter__ = Items.__iter__
 
-    def __len__(self):
-        if self._length is None:
-            raise Boom("len")
-        return self._length
+
+class LyingMap(Lying, Map):
+    pass
 
 
 class FailingSeq(Seq):
-    def __init__(self, items, at):
-        super().__init__(items)
-        self._at = at
+    """Fails to give the items from position `how` on."""
 
     def __getitem__(self, index):
-        if index >= self._at:
+        if index >= self._how:
             raise Boom("item")
         return self._data[index]
 
@@ -202,10 +181,6 @@ class NotAnIterator(Registered):
 class FailingMap(Map):
     """`keys()` raises, returns no iterable, or names keys that are absent
     or not strings."""
-
-    def __init__(self, entries, how):
-        super().__init__(entries)
-        self._how = how
 
     def keys(self):
         if self._how == 0:
@@ -244,36 +219,17 @@ class Mutator:
         return 1
 
 
-class BadIndex:
-    def __init__(self, value):
-        self._data = value
-
-    def __index__(self):
-        if self._data is Boom:
-            raise Boom(type(self).__name__)
-        return self._data
+class BadIndex(Holder):
+    __index__ = _held
 
 
-class BadFloat:
-    def __init__(self, value):
-        self._data = value
-
-    def __float__(self):
-        if self._data is Boom:
-            raise Boom(type(self).__name__)
-        return self._data
+class BadFloat(Holder):
+    __float__ = _held
 
 
-class BadNumpyBool:
+class BadNumpyBool(Holder):
     __module__ = "numpy"
-
-    def __init__(self, value):
-        self._data = value
-
-    def __bool__(self):
-        if self._data is Boom:
-            raise Boom(type(self).__name__)
-        return self._data
+    __bool__ = _held
 
 
 BadNumpyBool.__name__ = BadNumpyBool.__qualname__ = "bool_"

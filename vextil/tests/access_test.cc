@@ -30,6 +30,21 @@ VarAccess path_of(std::vector<VarName> steps) {
   return VarAccess(std::move(root), std::move(steps));
 }
 
+// Whether `value` is `root` itself or lies somewhere inside it.
+bool lies_within(const TestJson& root, const TestJson* value) {
+  if (&root == value) return true;
+  if (const auto* elements = std::get_if<TestJson::Array>(&root.rep())) {
+    for (const TestJson& element : *elements) {
+      if (lies_within(element, value)) return true;
+    }
+  } else if (const auto* object = std::get_if<TestJson::Object>(&root.rep())) {
+    for (const auto& entry : object->entries) {
+      if (lies_within(entry.second, value)) return true;
+    }
+  }
+  return false;
+}
+
 std::string show(const std::expected<TestJson::Ref, VarAccessError>& result) {
   if (!result) return "error: " + result.error().to_string();
   std::string out;
@@ -128,24 +143,14 @@ TEST(AccessTest, AccessFromBindings) {
       {{step("y"), step("k", 0)}, "error: Object 'y' does not contain key 'k'"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(show(access_from_bindings(path_of(c.path), env)), c.expected);
-    // Bare steps give the same answers, borrowed from the bindings.
-    auto found = access_from_bindings(std::span<const VarName>(c.path), env);
-    std::string got;
-    if (!found) {
-      got = "error: " + found.error().to_string();
-    } else {
-      EXPECT_FALSE(found->is_owned()) << c.expected;
-      found->ref().debug(got);
+    auto found = access_from_bindings(path_of(c.path), env);
+    EXPECT_EQ(show(found), c.expected);
+    if (found) {
+      // Borrowed from the bindings, never a copy.
+      const TestJson* bound = env.find_binding(c.path.front().name)->ref().get();
+      EXPECT_TRUE(lies_within(*bound, found->get())) << c.expected;
     }
-    EXPECT_EQ(got, c.expected);
   }
-
-  // Only bare steps can be empty.
-  auto none = access_from_bindings(std::span<const VarName>(), env);
-  ASSERT_TRUE(none);
-  EXPECT_TRUE(none->is_owned());
-  EXPECT_TRUE(none->ref().is_null());
 }
 
 TEST(AccessTest, Replace) {

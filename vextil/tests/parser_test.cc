@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "vextil/src/errors.h"
+#include "vextil/src/functions/table.h"
 #include "vextil/tests/support/values.h"
 
 namespace vextil {
@@ -382,6 +383,31 @@ TEST(ParseExp, RawAndEmptyLiteralsBorrowFromTheSource) {
   EXPECT_EQ(str(0)->view().data(), text.data() + 3);
   EXPECT_FALSE(str(1)->is_owned());
   EXPECT_TRUE(str(2)->is_owned());
+}
+
+// A call node carries the body that DEFAULT_VTABLE would call for its name,
+// so that evaluations with that table need no lookup.
+TEST(ParseExp, CallsOfBuiltInsCarryTheirBody) {
+  const struct {
+    const char* text;
+    const char* name;
+    bool builtin;
+  } cases[] = {
+      {"len(x)", "len", true},
+      {"startsWith(a, 'b')", "startsWith", true},
+      {"base64Decode(x)", "base64Decode", true},
+      {"startswith(a, 'b')", "startswith", false},
+      {"nope()", "nope", false},
+  };
+  for (const auto& c : cases) {
+    auto parsed = parse_exp(c.text);
+    ASSERT_TRUE(parsed.has_value()) << c.text;
+    const auto* call = std::get_if<Exp::FunctionCall>(&parsed->value.rep());
+    ASSERT_NE(call, nullptr) << c.text;
+    EXPECT_EQ(call->item.name, c.name);
+    EXPECT_EQ(call->item.builtin, find_builtin(c.name)) << c.text;
+    EXPECT_EQ(call->item.builtin != nullptr, c.builtin) << c.text;
+  }
 }
 
 TEST(ParseExpList, StopsBeforeAnUnreadableItem) {

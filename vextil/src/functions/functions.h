@@ -12,7 +12,7 @@
 // borrowed from the expression or a binding, which borrow the same bytes. They hold no state of their own (the one
 // exception, "matches", shares a small locked cache of compiled patterns), so
 // any number of calls may run at once from any threads. The callables of the
-// function table (default_vtable() in table.h) forward to them.
+// function table (DEFAULT_VTABLE, built in table.cc) forward to them.
 //
 // An error never carries the function's name: the evaluator adds it.
 

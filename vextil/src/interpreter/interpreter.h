@@ -193,12 +193,10 @@ class EnvSource final : public VariableSource {
   explicit EnvSource(const Env<J>& env) : env_(env) {}
 
   std::expected<Value, EvalError> read(const VarAccess& path) const override {
-    auto found = access_from_bindings(path.steps(), env_);
+    auto found = access_from_bindings(path, env_);
     if (!found) return std::unexpected(eval_error_from_access(std::move(found.error())));
-    // A borrowed value keeps its strings as views of the binding; only a
-    // value made for this read (the null of an empty path) is taken over.
-    auto converted = found->is_owned() ? value_from_json_object(std::move(*found->owned_value()))
-                                       : value_from_json_object_ref(found->ref());
+    // The value keeps its strings as views of the binding.
+    auto converted = value_from_json_object_ref(*found);
     if (!converted) return std::unexpected(eval_error_from_access(std::move(converted.error())));
     return std::move(*converted);
   }

@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "vextil/src/functions/table.h"
 #include "vextil/src/types/func.h"
 #include "vextil/src/utils/sorted_entries.h"
 #include "vextil/src/utils/unicode.h"
@@ -347,8 +348,11 @@ std::size_t call_name_length(std::string_view text) {
   if (rest.starts_with(',')) rest = skip_ascii_whitespace(rest.substr(1));
   rest = skip_unicode_whitespace(rest);
   if (!rest.starts_with(')')) return std::nullopt;
+  // Resolved here, once per node: evaluations with DEFAULT_VTABLE then call
+  // the body without looking the name up.
+  const std::string_view name = text.substr(0, name_length);
   out = Exp(Exp::Rep(std::in_place_type<Exp::FunctionCall>,
-                     Exp::FunctionCall{FunctionItem::make(text.substr(0, name_length), std::move(args))}));
+                     Exp::FunctionCall{FunctionItem::make(name, std::move(args), find_builtin(name))}));
   return Step(skip_ascii_whitespace(rest.substr(1)));
 }
 

@@ -54,12 +54,6 @@ template <JsonValue J>
 std::expected<typename J::Ref, VarAccessError> access_from_bindings(const VarAccess& path,
                                                                     const Env<J>& env);
 
-// The same for bare steps, which may be empty: an empty list gives a new null
-// value, owned.
-template <JsonValue J>
-std::expected<MaybeOwned<J>, VarAccessError> access_from_bindings(std::span<const VarName> steps,
-                                                                  const Env<J>& env);
-
 // Puts `replacement` in the place that `path` designates inside `value` and
 // returns the value that stood there. On failure `value` is unchanged and
 // `replacement` is released.
@@ -129,15 +123,6 @@ std::expected<R, VarAccessError> walk(std::span<const VarName> steps, R value,
   return current;
 }
 
-// access_from_bindings over `steps`, which are not empty.
-template <JsonValue J>
-std::expected<typename J::Ref, VarAccessError> walk_bindings(std::span<const VarName> steps,
-                                                             const Env<J>& env) {
-  const MaybeOwned<J>* bound = env.find_binding(steps.front().name);
-  if (!bound) return std::unexpected(VarAccessError::variable_not_found(steps.front().name));
-  return walk(steps, bound->ref(), true);
-}
-
 }  // namespace access_detail
 
 template <JsonRef R>
@@ -148,16 +133,10 @@ std::expected<R, VarAccessError> access_names(const VarAccess& path, R value, bo
 template <JsonValue J>
 std::expected<typename J::Ref, VarAccessError> access_from_bindings(const VarAccess& path,
                                                                     const Env<J>& env) {
-  return access_detail::walk_bindings(path.steps(), env);
-}
-
-template <JsonValue J>
-std::expected<MaybeOwned<J>, VarAccessError> access_from_bindings(std::span<const VarName> steps,
-                                                                  const Env<J>& env) {
-  if (steps.empty()) return MaybeOwned<J>::owned(J::new_null());
-  auto found = access_detail::walk_bindings(steps, env);
-  if (!found) return std::unexpected(std::move(found.error()));
-  return MaybeOwned<J>::borrowed(*found);
+  const std::string& name = path.root().name;
+  const MaybeOwned<J>* bound = env.find_binding(name);
+  if (!bound) return std::unexpected(VarAccessError::variable_not_found(name));
+  return access_detail::walk(path.steps(), bound->ref(), true);
 }
 
 template <JsonValue J>

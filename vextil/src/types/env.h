@@ -84,7 +84,7 @@
 #include <vector>
 
 #include "vextil/src/errors.h"
-#include "vextil/src/functions/table.h"
+#include "vextil/src/types/fn_table.h"
 #include "vextil/src/types/value.h"
 #include "vextil/src/utils/text_hash.h"
 
@@ -167,33 +167,31 @@ class MaybeOwned {
   using Ref = typename J::Ref;
 
   static MaybeOwned owned(J value) {
-    return MaybeOwned(Rep(std::in_place_index<0>, std::move(value)));
+    return MaybeOwned(Rep(std::in_place_type<J>, std::move(value)));
   }
-  static MaybeOwned borrowed(Ref ref) { return MaybeOwned(Rep(std::in_place_index<1>, ref)); }
+  static MaybeOwned borrowed(Ref ref) { return MaybeOwned(Rep(std::in_place_type<Ref>, ref)); }
 
   MaybeOwned(MaybeOwned&&) noexcept = default;
   MaybeOwned& operator=(MaybeOwned&&) noexcept = default;
   MaybeOwned(const MaybeOwned&) = delete;
   MaybeOwned& operator=(const MaybeOwned&) = delete;
 
-  bool is_owned() const { return rep_.index() == 0; }
   // A handle to the value, wherever it lives.
   Ref ref() const {
-    if (const J* value = std::get_if<0>(&rep_)) return value->ref();
-    return *std::get_if<1>(&rep_);
+    if (const J* value = std::get_if<J>(&rep_)) return value->ref();
+    return *std::get_if<Ref>(&rep_);
   }
-  // The held value; null when borrowed.
-  J* owned_value() { return std::get_if<0>(&rep_); }
-  const J* owned_value() const { return std::get_if<0>(&rep_); }
 
   // A held value is deep-copied; a reference stays a reference to the same
   // value.
   MaybeOwned clone() const {
-    if (const J* value = std::get_if<0>(&rep_)) return owned(value->clone());
-    return borrowed(*std::get_if<1>(&rep_));
+    if (const J* value = std::get_if<J>(&rep_)) return owned(value->clone());
+    return borrowed(*std::get_if<Ref>(&rep_));
   }
 
  private:
+  // Named by type, so a JsonValue whose handle type were the value type
+  // itself fails to compile instead of mixing the two up.
   using Rep = std::variant<J, Ref>;
   explicit MaybeOwned(Rep rep) : rep_(std::move(rep)) {}
   Rep rep_;
@@ -287,8 +285,12 @@ class EnvBuilder {
   // A new Env with the builder's bindings and table; the builder is neither
   // consumed nor changed.
   Env<J> build() const {
-    if (const auto* owned = std::get_if<1>(&table_)) return Env<J>(bindings_, *owned, owned->get());
-    if (const auto* ref = std::get_if<2>(&table_)) return Env<J>(bindings_, nullptr, *ref);
+    if (const auto* owned = std::get_if<OwnedTable>(&table_)) {
+      return Env<J>(bindings_, *owned, owned->get());
+    }
+    if (const auto* ref = std::get_if<const FnTable*>(&table_)) {
+      return Env<J>(bindings_, nullptr, *ref);
+    }
     return Env<J>(bindings_, nullptr, &default_vtable());
   }
 
@@ -311,8 +313,10 @@ class EnvBuilder {
     return *bindings_;
   }
 
+  using OwnedTable = std::shared_ptr<const FnTable>;
   std::shared_ptr<BindingMap<J>> bindings_;
-  std::variant<std::monostate, std::shared_ptr<const FnTable>, const FnTable*> table_;
+  // None of its own (DEFAULT_VTABLE), its own, or one held elsewhere.
+  std::variant<std::monostate, OwnedTable, const FnTable*> table_;
 };
 
 // Conversion into a Value. Tests run in order: null, boolean, signed integer,

@@ -1,6 +1,6 @@
 // FunctionItem: the payload of a function-call node of an expression tree: the
 // called name as written and the argument expressions in call order. It is a
-// node of the tree, not an entry of the function table (functions/table.h).
+// node of the tree, not an entry of the function table (types/fn_table.h).
 
 #ifndef VEXTIL_SRC_TYPES_FUNC_H_
 #define VEXTIL_SRC_TYPES_FUNC_H_
@@ -23,16 +23,18 @@ using BuiltinBody = std::expected<Value, EvalError> (*)(std::span<const Value>);
 struct FunctionItem {
   std::string name;
   std::vector<Exp> args;
-  // The body that `name` calls through DEFAULT_VTABLE, found once when the
-  // node is made, so that an evaluation with that table neither hashes the
-  // name nor goes through the table's shared callable; null when the table
-  // has no such name (the call then fails when it is evaluated, as any call
-  // of a name that the evaluation's table lacks). Not part of the node's
-  // value: it follows from `name`.
+  // The body that `name` calls through DEFAULT_VTABLE, found once by the
+  // parser when it makes the node (`find_builtin`, functions/table.h), so
+  // that an evaluation with that table neither hashes the name nor goes
+  // through the table's shared callable. Null when the table has no such
+  // name, or for a node made without looking: the call then goes through the
+  // evaluation's table, where a name that it lacks fails. Not part of the
+  // node's value: it follows from `name`.
   BuiltinBody builtin = nullptr;
 
   // Copies the borrowed name into owned text and takes the arguments over.
-  static FunctionItem make(std::string_view name, std::vector<Exp> args);
+  static FunctionItem make(std::string_view name, std::vector<Exp> args,
+                           BuiltinBody builtin = nullptr);
 };
 
 }  // namespace vextil

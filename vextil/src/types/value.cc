@@ -7,7 +7,6 @@
 
 #include "vextil/src/types/value_walk.h"
 #include "vextil/src/utils/sorted_entries.h"
-#include "vextil/src/utils/work_stack.h"
 
 namespace vextil {
 namespace {
@@ -29,12 +28,25 @@ constexpr std::size_t kIndex = IndexOf<T, Value::Rep>::value;
 
 constexpr std::size_t kInt = kIndex<Value::Int>, kFloat = kIndex<Value::Float>,
                       kBool = kIndex<Value::Bool>, kString = kIndex<Value::String>,
-                      kArray = kIndex<Value::Array>, kObject = kIndex<Value::Object>,
-                      kNull = kIndex<Value::Null>;
+                      kArray = kIndex<Value::Array>, kObject = kIndex<Value::Object>;
 
-bool is_nonempty_container(const Value& v) {
+inline bool is_nonempty_container(const Value& v) {
   if (const Value::Array* a = v.as_array()) return !a->empty();
   if (const Value::Object* o = v.as_object()) return !o->empty();
+  return false;
+}
+
+// Whether a direct child of `v` is a non-empty container.
+bool has_nested_container(const Value& v) {
+  if (const Value::Array* elements = v.as_array()) {
+    for (const Value& element : *elements) {
+      if (is_nonempty_container(element)) return true;
+    }
+  } else if (const Value::Object* entries = v.as_object()) {
+    for (const ObjectMap::Entry& entry : *entries) {
+      if (is_nonempty_container(entry.second)) return true;
+    }
+  }
   return false;
 }
 
@@ -90,46 +102,9 @@ ObjectMap ObjectMap::clone() const {
 
 // ---- Value: the deep operations -------------------------------------------
 //
-// Each walks the tree with a WorkStack instead of recursion, so depth costs
-// heap rather than native stack, and shallow values cost no allocation.
-
-// Keys are owned text, never walked: the children are the elements of an
-// array and the values of an object, in key order.
-template <class V, class F>
-bool Value::for_each_child(V& v, F&& f) {
-  if (auto* a = std::get_if<Array>(&v.rep_)) {
-    for (auto& child : *a) {
-      if (!f(child)) return false;
-    }
-  } else if (auto* o = std::get_if<Object>(&v.rep_)) {
-    for (auto& e : o->entries_) {
-      if (!f(e.second)) return false;
-    }
-  }
-  return true;
-}
-
-void Value::release_nested() {
-  // Leaves, and containers of leaves only, are released by the members' own
-  // destructors, which then recurse at most one level.
-  if (for_each_child(*this, [](const Value& child) { return !is_nonempty_container(child); })) {
-    return;
-  }
-  WorkStack<Value, 8> pending;
-  // Moves every nested non-empty container out of `v`, so that destroying `v`
-  // afterwards only releases leaves and empty containers.
-  auto detach = [&pending](Value& v) {
-    for_each_child(v, [&pending](Value& child) {
-      if (is_nonempty_container(child)) pending.push_or_release(std::move(child));
-      return true;
-    });
-  };
-  detach(*this);
-  while (!pending.empty()) {
-    Value v = pending.pop();
-    detach(v);
-  }
-}
+// Each is a visitor of the one walk in value_walk.h, which keeps its own
+// stack, so depth costs heap rather than native stack, and shallow values
+// cost no allocation.
 
 Type Value::get_type() const {
   switch (rep_.index()) {
@@ -143,59 +118,69 @@ Type Value::get_type() const {
   }
 }
 
+void Value::release_nested() noexcept {
+  // Leaves, and containers of leaves only, are released by the members' own
+  // destructors, which then recurse at most one level.
+  if (!has_nested_container(*this)) return;
+  // Post-order: a container is emptied once its own nested containers have
+  // been, so each release inside it meets leaves and empty containers only.
+  struct Release {
+    WalkStep enter(Value& v, const ChildStep*, NoWalkArg&) {
+      return is_nonempty_container(v) ? WalkStep::kDescend : WalkStep::kSkip;
+    }
+    void leave(Value& container, NoWalkArg) {
+      if (Array* elements = std::get_if<Array>(&container.rep_)) {
+        elements->clear();
+      } else {
+        std::get_if<Object>(&container.rep_)->entries_.clear();
+      }
+    }
+    // Without memory for a deeper stack, `v` is released by its own
+    // destructor, which walks its contents itself.
+    void cannot_descend(Value& v) noexcept { Value released = std::move(v); }
+  };
+  Release release;
+  walk_value(*this, release, NoWalkArg{});
+}
+
 namespace {
 
-using Pair = std::pair<const Value*, const Value*>;
+bool is_container(const Value& v) {
+  return std::holds_alternative<Value::Array>(v.rep()) ||
+         std::holds_alternative<Value::Object>(v.rep());
+}
 
-// Compares two values that are not both containers of one kind: these need no
-// walk. Returns false for different kinds.
-bool leaf_eq(const Value& a, const Value& b) {
-  if (a.rep().index() != b.rep().index()) return false;
+// Whether two values of one kind that are not containers are equal.
+bool same_leaf(const Value& a, const Value& b) {
   switch (a.rep().index()) {
     case kInt: return *a.as_int() == *b.as_int();
     case kFloat: return *a.as_float() == *b.as_float();
     case kBool: return *a.as_bool() == *b.as_bool();
     case kString: return a.as_string()->view() == b.as_string()->view();
-    case kNull: return true;
-    default: return false;
+    default: return true;  // null
   }
 }
 
-bool is_container(const Value& v) {
-  return v.rep().index() == kArray || v.rep().index() == kObject;
-}
-
-using PairStack = WorkStack<Pair, 16>;
-
-// Compares one pair of children: leaves at once, containers later.
-bool child_eq(const Value& a, const Value& b, PairStack& pending) {
-  if (a.rep().index() != b.rep().index()) return false;
-  if (is_container(a)) {
-    pending.push({&a, &b});
-    return true;
-  }
-  return leaf_eq(a, b);
-}
-
-bool shallow_eq(const Value& a, const Value& b, PairStack& pending) {
-  if (a.rep().index() != b.rep().index()) return false;
-  if (const Value::Array* xs = a.as_array()) {
-    const Value::Array& ys = *b.as_array();
-    if (xs->size() != ys.size()) return false;
-    for (std::size_t i = 0; i < xs->size(); ++i) {
-      if (!child_eq((*xs)[i], ys[i], pending)) return false;
+// A copy of `v` whose containers start empty, with room for all of their
+// children.
+Value shallow_copy(const Value& v) {
+  switch (v.rep().index()) {
+    case kInt: return Value::integer(*v.as_int());
+    case kFloat: return Value::floating(*v.as_float());
+    case kBool: return Value::boolean(*v.as_bool());
+    case kString: return Value::string(v.as_string()->clone());
+    case kArray: {
+      Value::Array copy;
+      copy.reserve(v.as_array()->size());
+      return Value::array(std::move(copy));
     }
-    return true;
-  }
-  if (const Value::Object* xs = a.as_object()) {
-    const Value::Object& ys = *b.as_object();
-    if (xs->size() != ys.size()) return false;
-    for (auto x = xs->begin(), y = ys.begin(); x != xs->end(); ++x, ++y) {
-      if (x->first != y->first || !child_eq(x->second, y->second, pending)) return false;
+    case kObject: {
+      ObjectMap copy;
+      copy.reserve(v.as_object()->size());
+      return Value::object(std::move(copy));
     }
-    return true;
+    default: return Value::null();
   }
-  return leaf_eq(a, b);
 }
 
 }  // namespace
@@ -204,82 +189,76 @@ bool Value::eq(const Value& other) const {
   // Leaves are what most comparisons meet (a needle among an array's
   // elements): compared directly, without setting up the walk.
   if (rep_.index() != other.rep_.index()) return false;
-  if (rep_.index() != kArray && rep_.index() != kObject) return leaf_eq(*this, other);
-  PairStack pending;
-  if (!shallow_eq(*this, other, pending)) return false;
-  while (!pending.empty()) {
-    auto [a, b] = pending.pop();
-    if (!shallow_eq(*a, *b, pending)) return false;
-  }
-  return true;
+  if (!is_container(*this)) return same_leaf(*this, other);
+  // Walks this value and hands each container its counterpart in `other`,
+  // whose size has matched by then.
+  struct Compare {
+    WalkStep enter(const Value& a, const ChildStep* step, const Value*& b) {
+      if (step != nullptr) {
+        if (const Array* elements = b->as_array()) {
+          b = &(*elements)[step->index];
+        } else {
+          const ObjectMap::Entry& entry = b->as_object()->entries_[step->index];
+          if (entry.first != *step->key) return WalkStep::kStop;
+          b = &entry.second;
+        }
+        if (a.rep_.index() != b->rep_.index()) return WalkStep::kStop;
+      }
+      if (const Array* elements = a.as_array()) {
+        if (elements->size() != b->as_array()->size()) return WalkStep::kStop;
+        return elements->empty() ? WalkStep::kSkip : WalkStep::kDescend;
+      }
+      if (const Object* entries = a.as_object()) {
+        if (entries->size() != b->as_object()->size()) return WalkStep::kStop;
+        return entries->empty() ? WalkStep::kSkip : WalkStep::kDescend;
+      }
+      return same_leaf(a, *b) ? WalkStep::kSkip : WalkStep::kStop;
+    }
+  };
+  Compare compare;
+  return walk_value(*this, compare, &other);
 }
 
 Value Value::clone() const {
-  // A copy whose nested containers start empty; the loop below fills them.
-  auto shallow = [](const Value& v) -> Value {
-    switch (v.rep_.index()) {
-      case kArray: return Value::array({});
-      case kObject: return Value::object({});
-      case kString: return Value::string(v.as_string()->clone());
-      case kInt: return Value::integer(*v.as_int());
-      case kFloat: return Value::floating(*v.as_float());
-      case kBool: return Value::boolean(*v.as_bool());
-      default: return Value::null();
+  // Numbers, booleans, strings and null need no walk.
+  if (!is_container(*this)) return shallow_copy(*this);
+  // Each container is handed the copy that its children are appended to.
+  // Every copy of a container is reserved at its final size, so the copies
+  // recorded on the walk's stack never move.
+  struct Copy {
+    WalkStep enter(const Value& from, const ChildStep* step, Value*& to) {
+      if (step == nullptr) {
+        *to = shallow_copy(from);
+      } else if (Array* elements = std::get_if<Array>(&to->rep_)) {
+        to = &elements->emplace_back(shallow_copy(from));
+      } else {
+        to = &std::get_if<Object>(&to->rep_)->entries_.emplace_back(*step->key, shallow_copy(from))
+                  .second;
+      }
+      return is_nonempty_container(from) ? WalkStep::kDescend : WalkStep::kSkip;
     }
   };
-  Value result = shallow(*this);
-  if (!is_nonempty_container(*this)) return result;
-  // Children are stored before their addresses are taken, and each vector is
-  // reserved at its final size, so the recorded destinations never move.
-  WorkStack<std::pair<const Value*, Value*>, 16> pending;
-  pending.push({this, &result});
-  while (!pending.empty()) {
-    auto [src, dst] = pending.pop();
-    if (const Array* xs = src->as_array()) {
-      Array& ys = *std::get_if<Array>(&dst->rep_);
-      ys.reserve(xs->size());
-      for (const Value& x : *xs) ys.push_back(shallow(x));
-      for (std::size_t i = 0; i < xs->size(); ++i) {
-        if (is_nonempty_container((*xs)[i])) pending.push({&(*xs)[i], &ys[i]});
-      }
-    } else {
-      const Object& from = *src->as_object();
-      std::vector<ObjectMap::Entry>& to = std::get_if<Object>(&dst->rep_)->entries_;
-      to.reserve(from.size());
-      for (const ObjectMap::Entry& x : from) to.emplace_back(x.first, shallow(x.second));
-      for (std::size_t i = 0; i < to.size(); ++i) {
-        const Value& x = from.entries_[i].second;
-        if (is_nonempty_container(x)) pending.push({&x, &to[i].second});
-      }
-    }
-  }
+  Value result;
+  Copy copy;
+  walk_value(*this, copy, &result);
   return result;
 }
 
 Value Value::into_owned() && {
   Value result = std::move(*this);
   // Numbers, booleans, null and owned text own everything already: most
-  // function results are such, and need no walk.
-  if (const Str* s = std::get_if<Str>(&result.rep_)) {
-    if (s->is_owned()) return result;
-  } else if (!is_nonempty_container(result)) {
-    return result;
-  }
-  WorkStack<Value*, 16> pending;
-  auto own = [&pending](Value& v) {
-    if (Str* s = std::get_if<Str>(&v.rep_)) {
-      if (!s->is_owned()) *s = std::move(*s).into_owned();
-    } else if (is_nonempty_container(v)) {
-      pending.push(&v);
+  // function results are such, and cost one call of `enter` below.
+  struct Own {
+    WalkStep enter(Value& v, const ChildStep*, NoWalkArg&) {
+      if (Str* text = std::get_if<String>(&v.rep_)) {
+        if (!text->is_owned()) *text = std::move(*text).into_owned();
+        return WalkStep::kSkip;
+      }
+      return is_nonempty_container(v) ? WalkStep::kDescend : WalkStep::kSkip;
     }
   };
-  own(result);
-  while (!pending.empty()) {
-    for_each_child(*pending.pop(), [&own](Value& child) {
-      own(child);
-      return true;
-    });
-  }
+  Own own;
+  walk_value(result, own, NoWalkArg{});
   return result;
 }
 

@@ -131,8 +131,11 @@ class ObjectMap {
   ObjectMap clone() const;
 
  private:
-  // Value's deep operations fill the entries in place, already in key order.
+  // Value's deep operations fill the entries in place, already in key order,
+  // and the walk over nested values (types/value_walk.h) reaches them in place.
   friend class Value;
+  template <class V, class Visitor, class Arg>
+  friend bool walk_value(V& root, Visitor& visitor, Arg root_arg);
   std::vector<Entry> entries_;
 };
 
@@ -157,7 +160,8 @@ class Value {
   // Releases nested arrays and objects without recursing on the native stack,
   // so values nested thousands of levels deep (bindings from Python can be)
   // are as safe to destroy as flat ones. `eq`, `clone`, `into_owned` and the
-  // debug text do not recurse either.
+  // texts do not recurse either: all of them go through the one walk of
+  // types/value_walk.h.
   ~Value() {
     // Leaves, the common case, need no more than the members' own release.
     if (std::holds_alternative<Array>(rep_) || std::holds_alternative<Object>(rep_)) {
@@ -208,13 +212,9 @@ class Value {
   template <class T, class... Args>
   explicit Value(std::in_place_type_t<T> tag, Args&&... args)
       : rep_(tag, std::forward<Args>(args)...) {}
-  // Detaches nested containers of an array or object and releases them one
-  // by one, without recursing.
-  void release_nested();
-  // Calls `f` on each direct child of `v` (a Value, const or not) until it
-  // returns false; returns whether it never did. The deep operations share it.
-  template <class V, class F>
-  static bool for_each_child(V& v, F&& f);
+  // Releases the contents of an array or object from the innermost
+  // containers out, without recursing.
+  void release_nested() noexcept;
   Rep rep_;
 };
 

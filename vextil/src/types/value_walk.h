@@ -1,19 +1,160 @@
-// The one walk behind both texts of a value (the debug text and the text
-// form): pre-order, arrays by position, objects in key order, with a stack of
-// its own, so that depth costs heap and not native stack.
+// The one walk over a value and everything nested in it, behind every deep
+// operation: destruction, `clone`, `eq`, `into_owned` and both texts (the
+// debug text and the text form).
+//
+// Like RE2's Regexp::Walker, it keeps a stack of its own instead of
+// recursing, so depth costs heap and not native stack (bindings from Python
+// may nest as deep as the interpreter allows), and a visitor supplies what
+// happens at each value. The walk is pre-order, arrays by position and objects
+// in key order; object keys are never walked.
+//
+//   struct CountLeaves {
+//     std::size_t leaves = 0;
+//     WalkStep enter(const Value& v, const ChildStep*, NoWalkArg&) {
+//       if (v.as_array() || v.as_object()) return WalkStep::kDescend;
+//       ++leaves;
+//       return WalkStep::kSkip;
+//     }
+//   };
+//   CountLeaves counter;
+//   walk_value(value, counter, NoWalkArg{});
+//
+// Not thread-safe beyond what the visitor allows; meant as a local of one
+// operation.
 
 #ifndef VEXTIL_SRC_TYPES_VALUE_WALK_H_
 #define VEXTIL_SRC_TYPES_VALUE_WALK_H_
 
 #include <cstddef>
+#include <cstdint>
+#include <new>
 #include <string>
+#include <variant>
 
 #include "vextil/src/types/value.h"
 #include "vextil/src/utils/work_stack.h"
 
 namespace vextil {
 
-// Writes `root` through `writer`, which supplies
+// Where a child stands in its container.
+struct ChildStep {
+  // Its position among the container's children, from 0.
+  std::size_t index;
+  // Its key inside an object; null inside an array.
+  const std::string* key;
+};
+
+// What the walk does after entering a value.
+enum class WalkStep : std::uint8_t {
+  kSkip,     // leaves its children unvisited (for a leaf: goes on)
+  kDescend,  // visits its children, then leaves it; only for an array or object
+  kStop,     // ends the whole walk, which then returns false
+};
+
+// The argument of a visitor that hands nothing down.
+struct NoWalkArg {};
+
+// Walks `root` (a Value, const or not) with `visitor`. A walk over a mutable
+// value may change values in place, but must not add or remove children of a
+// container whose children it has yet to visit (`leave` may empty the
+// container it is given). `Arg` is a cheap copyable value that each container hands
+// its children, as RE2's parent_arg (NoWalkArg when nothing is handed down).
+// The visitor supplies
+//   WalkStep enter(V& v, const ChildStep* step, Arg& arg): called on every
+//     value reached, the root first (`step` null). `arg` comes in as what
+//     v's container handed down (for the root: `root_arg`); what the visitor
+//     leaves in it is what v's children receive.
+//   optionally void leave(V& container, const Arg& arg): after the last
+//     child of a container that the walk descended into, with the container's
+//     own arg.
+//   optionally void cannot_descend(V& v) noexcept: makes the walk itself
+//     throw nothing: where the stack cannot grow for lack of memory, `v` goes
+//     here instead of being descended into. Release walks, which run inside
+//     destructors, need it.
+// Returns false when the visitor stopped the walk.
+template <class V, class Visitor, class Arg>
+bool walk_value(V& root, Visitor& visitor, Arg root_arg) {
+  struct Frame {
+    V* container;
+    std::size_t next;
+    [[no_unique_address]] Arg arg;
+  };
+  constexpr bool kLeaves = requires { visitor.leave(root, root_arg); };
+  // A leaf, the common case, costs the visitor's call and no stack.
+  switch (visitor.enter(root, nullptr, root_arg)) {
+    case WalkStep::kStop: return false;
+    case WalkStep::kSkip: return true;
+    case WalkStep::kDescend: break;
+  }
+  WorkStack<Frame, 16> stack;
+  stack.push({&root, 0, root_arg});  // into the inline frames: cannot fail
+  while (!stack.empty()) {
+    Frame& frame = stack.top();
+    V* const container = frame.container;
+    const Arg container_arg = frame.arg;
+    std::size_t next = frame.next;
+    std::size_t size = 0;
+    V* descend = nullptr;
+    Arg arg = container_arg;
+    // The children in turn, from `next` on, until one is to be descended
+    // into; false when the visitor stops the walk.
+    auto scan = [&](auto& children, auto child_of) {
+      size = children.size();
+      while (next < size) {
+        auto& item = children[next];
+        ChildStep step{next, nullptr};
+        V* child = child_of(item, step);
+        ++next;
+        arg = container_arg;
+        const WalkStep walk = visitor.enter(*child, &step, arg);
+        if (walk == WalkStep::kStop) return false;
+        if (walk == WalkStep::kDescend) {
+          descend = child;
+          break;
+        }
+      }
+      return true;
+    };
+    if (auto* elements = std::get_if<Value::Array>(&container->rep())) {
+      if (!scan(*elements, [](V& element, ChildStep&) { return &element; })) return false;
+    } else {
+      auto& entries = std::get_if<Value::Object>(&container->rep())->entries_;
+      if (!scan(entries, [](auto& entry, ChildStep& step) {
+            step.key = &entry.first;
+            return &entry.second;
+          })) {
+        return false;
+      }
+    }
+    if (descend == nullptr) {
+      if constexpr (kLeaves) visitor.leave(*container, container_arg);
+      stack.pop();
+      continue;
+    }
+    frame.next = next;
+    // A container that is not left has nothing more to do after its last
+    // child, so its frame goes before the child's comes: a chain of single
+    // children then costs one frame, not one a level.
+    if (!kLeaves && next == size) stack.pop();
+    // `frame` is not used below: the push may move the frames.
+    if constexpr (requires { visitor.cannot_descend(*descend); }) {
+      bool pushed = false;
+      try {
+        stack.push({descend, 0, arg});
+        pushed = true;
+      } catch (const std::bad_alloc&) {
+        // Handled below, once the exception is gone: a visitor that walks
+        // `descend` on its own may run out of memory again.
+      }
+      if (!pushed) visitor.cannot_descend(*descend);
+    } else {
+      stack.push({descend, 0, arg});
+    }
+  }
+  return true;
+}
+
+// Writes `root` through `writer`, the shape that both texts share:
 //   bool open(const Value& v, bool nested): writes a leaf whole, or the
 //     opening of a container (and its closing too when it is empty); returns
 //     whether a non-empty container was opened. `nested` says whether `v`
@@ -24,38 +165,16 @@ namespace vextil {
 //     (null inside an array).
 template <class Writer>
 void write_value(const Value& root, Writer& writer) {
-  struct Frame {
-    const Value* container;
-    std::size_t next;
-  };
-  WorkStack<Frame, 16> stack;
-  if (writer.open(root, false)) stack.push({&root, 0});
-  while (!stack.empty()) {
-    Frame& frame = stack.top();
-    const Value* child;
-    const std::string* key = nullptr;
-    if (const Value::Array* a = frame.container->as_array()) {
-      if (frame.next == a->size()) {
-        writer.close(*frame.container);
-        stack.pop();
-        continue;
-      }
-      child = &(*a)[frame.next];
-    } else {
-      const Value::Object& o = *frame.container->as_object();
-      if (frame.next == o.size()) {
-        writer.close(*frame.container);
-        stack.pop();
-        continue;
-      }
-      const ObjectMap::Entry& e = o.begin()[static_cast<std::ptrdiff_t>(frame.next)];
-      key = &e.first;
-      child = &e.second;
+  struct Visitor {
+    Writer& writer;
+    WalkStep enter(const Value& v, const ChildStep* step, NoWalkArg&) {
+      if (step != nullptr) writer.before_child(step->index, step->key);
+      return writer.open(v, step != nullptr) ? WalkStep::kDescend : WalkStep::kSkip;
     }
-    writer.before_child(frame.next, key);
-    ++frame.next;  // before the push below, which may move the frames
-    if (writer.open(*child, true)) stack.push({child, 0});
-  }
+    void leave(const Value& container, NoWalkArg) { writer.close(container); }
+  };
+  Visitor visitor{writer};
+  walk_value(root, visitor, NoWalkArg{});
 }
 
 }  // namespace vextil
