@@ -222,8 +222,9 @@ bool converts_without_own_code(PyObject* object, Walk& walk) {
 }
 
 
-Plain check_entries(PyObject* dict, Walk& walk, Py_ssize_t* plain_prefix = nullptr,
-                    const ReadNotes* notes = nullptr, ReadTree::Node node = ReadTree::kBindings);
+template <bool kNoted>
+Plain check_entries(PyObject* dict, Walk& walk, Py_ssize_t* plain_prefix, const ReadNotes* notes,
+                    ReadTree::Node node);
 
 // `value` checked as check_value checks it, where `node` is the node of the
 // tree that it stands at: the entries of a dict are then noted as they pass.
@@ -231,17 +232,19 @@ Plain check_noted(PyObject* value, Walk& walk, const ReadNotes& notes, ReadTree:
   if (!notes.tree.has_children(node) || !PyDict_CheckExact(value)) return check_value(value, walk);
   const Level level(walk);
   if (!level.ok()) return Plain::No;
-  return check_entries(value, walk, nullptr, &notes, node);
+  return check_entries<true>(value, walk, nullptr, &notes, node);
 }
 
-// With `plain_prefix`, also the number of leading entries found plain; with
-// `notes`, the entries under the names of `node`'s children are noted, and at
-// the top an unread entry may be let through (see check_plain_bindings).
+// With `plain_prefix`, also the number of leading entries found plain. When
+// noted, the entries under the names of `node`'s children are noted, and at
+// the top an unread entry may be let through (see check_plain_bindings); the
+// dicts that no name leads into, most of them, take the loop without notes.
+template <bool kNoted>
 Plain check_entries(PyObject* dict, Walk& walk, Py_ssize_t* plain_prefix, const ReadNotes* notes,
                     ReadTree::Node node) {
   Py_ssize_t pos = 0;
   Py_ssize_t count = 0;
-  bool let_through = false;
+  [[maybe_unused]] bool let_through = false;
   PyObject* key = nullptr;
   PyObject* value = nullptr;
   Plain result = Plain::Yes;
@@ -250,19 +253,24 @@ Plain check_entries(PyObject* dict, Walk& walk, Py_ssize_t* plain_prefix, const 
       result = Plain::No;
       break;
     }
-    const ReadTree::Node child = notes != nullptr ? notes->tree.child(node, key) : ReadTree::kNone;
-    if (child != ReadTree::kNone) {
-      notes->found[child] = value;
-      result = check_noted(value, walk, *notes, child);
+    if constexpr (kNoted) {
+      const ReadTree::Node child = notes->tree.child(node, key);
+      if (child != ReadTree::kNone) {
+        notes->found[child] = value;
+        result = check_noted(value, walk, *notes, child);
+      } else {
+        result = check_value(value, walk);
+        if (result == Plain::No && node == ReadTree::kBindings &&
+            converts_without_own_code(value, walk)) {
+          result = Plain::Yes;
+          let_through = true;
+        }
+      }
+      if (result == Plain::Yes && !let_through) ++count;
     } else {
       result = check_value(value, walk);
-      if (result == Plain::No && notes != nullptr && node == ReadTree::kBindings &&
-          converts_without_own_code(value, walk)) {
-        result = Plain::Yes;
-        let_through = true;
-      }
+      if (result == Plain::Yes) ++count;
     }
-    if (result == Plain::Yes && !let_through) ++count;
   }
   if (plain_prefix != nullptr) *plain_prefix = walk.disturbed() ? 0 : count;
   return result;
@@ -285,7 +293,7 @@ Plain check(PyObject* object, Walk& walk) {
   if (type == &PyDict_Type) {
     const Level level(walk);
     if (!level.ok()) return Plain::No;
-    return check_entries(object, walk);
+    return check_entries<false>(object, walk, nullptr, nullptr, ReadTree::kBindings);
   }
   if (type == &PyUnicode_Type || type == &PyLong_Type || type == &PyFloat_Type ||
       object == Py_None || object == Py_True || object == Py_False) {
@@ -305,7 +313,10 @@ Plain check_plain_bindings(PyObject* object, Py_ssize_t* plain_prefix, const Rea
   if (plain_prefix != nullptr) *plain_prefix = 0;
   if (!PyDict_Check(object)) return Plain::No;
   Walk walk;
-  return check_entries(object, walk, plain_prefix, notes);
+  if (notes == nullptr) {
+    return check_entries<false>(object, walk, plain_prefix, nullptr, ReadTree::kBindings);
+  }
+  return check_entries<true>(object, walk, plain_prefix, notes, ReadTree::kBindings);
 }
 
 
