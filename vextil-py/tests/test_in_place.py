@@ -422,3 +422,19 @@ def test_names_match_keys_of_any_object():
     del missing["user"]["age"]
     assert_same_outcome(outcome(lambda: exp.eval(missing)),
                         outcome(lambda: exp.eval({**missing, **SLOW})))
+
+
+def test_many_names_read_from_one_binding():
+    # More names under one binding, and more bindings, than are compared one
+    # by one.
+    names = [f"n{i}" for i in range(40)]
+    exp = Exp("[" + ", ".join([*names, *(f"r.{n}" for n in names), "r.n3.x"]) + "]")
+    bindings = {n: i for i, n in enumerate(names)}
+    bindings["r"] = {n: [i] for i, n in enumerate(reversed(names))}
+    bindings["unread"] = Int(5)
+    for data in (bindings, {**bindings, "r": {**bindings["r"], "n3": {"x": "y"}}}):
+        assert_same_outcome(outcome(lambda: exp.eval(data)),
+                            outcome(lambda: exp.eval({**data, **SLOW})))
+    del bindings["n7"]
+    assert_same_outcome(outcome(lambda: exp.eval(bindings)),
+                        outcome(lambda: exp.eval({**bindings, **SLOW})))

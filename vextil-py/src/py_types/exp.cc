@@ -5,6 +5,7 @@
 #include <functional>
 #include <new>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -184,6 +185,9 @@ class PlainSource final : public VariableSource {
   // The value of the binding that `path` starts from, or null when there is
   // none.
   PyObject* root_value(const VarAccess& path, const PathNames* names) const;
+  // The items of the list or tuple that `path` designates, or nullopt when
+  // it designates none.
+  std::optional<std::span<PyObject* const>> plain_items(const VarAccess& path) const;
 
   PyObject* dict_;
   const TreeNames& names_;
@@ -315,19 +319,24 @@ std::optional<bool> leaf_equals(PyObject* object, const Value& needle) {
   return std::nullopt;
 }
 
-std::optional<bool> PlainSource::array_contains(const VarAccess& path, const Value& needle) const {
-  // Every element is looked at, not only those up to the first equal one:
-  // where one is not a common leaf, reading the array takes the general walk,
-  // whose answer this does not second-guess.
+std::optional<std::span<PyObject* const>> PlainSource::plain_items(const VarAccess& path) const {
   PyObject* object = find(path);
   if (object == nullptr || (!PyList_CheckExact(object) && !PyTuple_CheckExact(object))) {
     return std::nullopt;
   }
+  return std::span<PyObject* const>(PySequence_Fast_ITEMS(object),
+                                    static_cast<std::size_t>(Py_SIZE(object)));
+}
+
+std::optional<bool> PlainSource::array_contains(const VarAccess& path, const Value& needle) const {
+  const auto items = plain_items(path);
+  if (!items) return std::nullopt;
+  // Every element is looked at, not only those up to the first equal one:
+  // where one is not a common leaf, reading the array takes the general walk,
+  // whose answer this does not second-guess.
   bool found = false;
-  const Py_ssize_t size = Py_SIZE(object);
-  PyObject** items = PySequence_Fast_ITEMS(object);
-  for (Py_ssize_t i = 0; i < size; ++i) {
-    const std::optional<bool> equal = leaf_equals(items[i], needle);
+  for (PyObject* item : *items) {
+    const std::optional<bool> equal = leaf_equals(item, needle);
     if (!equal) return std::nullopt;
     found = found || *equal;
   }
@@ -335,16 +344,9 @@ std::optional<bool> PlainSource::array_contains(const VarAccess& path, const Val
 }
 
 std::optional<std::size_t> PlainSource::array_length(const VarAccess& path) const {
-  PyObject* object = find(path);
-  if (object == nullptr || (!PyList_CheckExact(object) && !PyTuple_CheckExact(object))) {
-    return std::nullopt;
-  }
-  const Py_ssize_t size = Py_SIZE(object);
-  PyObject** items = PySequence_Fast_ITEMS(object);
-  for (Py_ssize_t i = 0; i < size; ++i) {
-    if (!is_common_leaf(items[i])) return std::nullopt;
-  }
-  return static_cast<std::size_t>(size);
+  const auto items = plain_items(path);
+  if (!items || !std::all_of(items->begin(), items->end(), is_common_leaf)) return std::nullopt;
+  return items->size();
 }
 
 PyObject* exp_new(PyTypeObject* cls, PyObject* args, PyObject* kwargs) {
@@ -431,6 +433,7 @@ bool ensure_names(PyExp* exp) {
     std::size_t step = 0;
     for (; step < steps.size(); ++step) {
       node = tree.add(node, name.names.at(step));
+      if (node == ReadTree::kNone) return false;
       // The walk that notes objects takes dicts apart, not sequences: an
       // index ends what the tree follows.
       if (steps[step].index || step + 1 == steps.size()) break;

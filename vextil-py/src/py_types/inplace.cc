@@ -31,18 +31,35 @@ bool same_text(PyObject* a, PyObject* b) {
 }  // namespace
 
 ReadTree::Node ReadTree::add(Node parent, PyObject* name) {
-  for (const Child& existing : nodes_[parent].list) {
-    if (same_text(existing.name.get(), name)) return existing.node;
-  }
+  if (const Node existing = find_child(nodes_[parent], name); existing != kNone) return existing;
   const auto made = static_cast<Node>(nodes_.size());
   nodes_.emplace_back();
   Children& children = nodes_[parent];
   children.list.push_back(Child{PyRef::borrow(name), made});
   children.lengths |= length_bit(name);
-  return made;
+  if (children.list.size() <= kScanned) return made;
+  if (!children.index) {
+    children.index = PyRef::steal(PyDict_New());
+    if (!children.index) return kNone;
+    for (std::size_t i = 0; i + 1 < children.list.size(); ++i) {
+      if (!index_child(children, i)) return kNone;
+    }
+  }
+  return index_child(children, children.list.size() - 1) ? made : kNone;
+}
+
+bool ReadTree::index_child(Children& children, std::size_t position) {
+  PyRef place = PyRef::steal(PyLong_FromSize_t(position));
+  return place &&
+         PyDict_SetItem(children.index.get(), children.list[position].name.get(), place.get()) == 0;
 }
 
 ReadTree::Node ReadTree::find_child(const Children& children, PyObject* key) {
+  if (children.index) {
+    // Exact str keys of an exact dict: the lookup raises nothing.
+    PyObject* place = PyDict_GetItemWithError(children.index.get(), key);
+    return place != nullptr ? children.list[PyLong_AsSize_t(place)].node : kNone;
+  }
   for (const Child& candidate : children.list) {
     if (candidate.name.get() == key) return candidate.node;
   }

@@ -66,8 +66,8 @@ class ReadTree {
 
   ReadTree() : nodes_(1) {}
 
-  // The child of `parent` named `name` (an exact str that outlives the
-  // tree), made when there is none yet.
+  // The child of `parent` named `name` (an exact str), made when there is
+  // none yet; kNone with an exception set when no memory is left.
   Node add(Node parent, PyObject* name);
   // The node count, kBindings included.
   std::size_t size() const { return nodes_.size(); }
@@ -94,8 +94,15 @@ class ReadTree {
     // A bit per length of the children's names, modulo 64.
     std::uint64_t lengths = 0;
     std::vector<Child> list;
+    // Past a few children, a dict from each name to its place in `list`:
+    // scanning would cost in proportion to the names for every key.
+    PyRef index;
   };
+  static constexpr std::size_t kScanned = 8;
   static Node find_child(const Children& children, PyObject* key);
+  // Puts the child at `position` into the index; false with an exception set
+  // when no memory is left.
+  static bool index_child(Children& children, std::size_t position);
   static std::uint64_t length_bit(PyObject* name) {
     return std::uint64_t{1} << (static_cast<std::uint64_t>(PyUnicode_GET_LENGTH(name)) & 63);
   }
@@ -159,8 +166,6 @@ class PathNames {
   std::span<const VarName> steps() const { return steps_; }
   // The str of step `i`.
   PyObject* at(std::size_t i) const { return names_[i].get(); }
-  // The str of the first step, the name of a binding (null when empty).
-  PyObject* root() const { return names_.empty() ? nullptr : names_.front().get(); }
   // The prebuilt str of the step whose name is this very text (compared by
   // address, as the walk hands out the step's own name), or null.
   PyObject* find(std::string_view key) const;

@@ -94,13 +94,6 @@ Value argument_value(ValueSlot&& slot) {
   return std::move(slot).into_value();
 }
 
-// Whether `value` holds no borrowed text, so that making it owned would only
-// move it: most results are numbers, booleans or text built by the call.
-bool owns_its_text(const Value& value) {
-  if (const Str* text = value.as_string()) return text->is_owned();
-  return value.as_array() == nullptr && value.as_object() == nullptr;
-}
-
 // Calls `call` with its evaluated arguments; the result owns all its text.
 std::expected<Value, EvalError> call_function(const FnTable& functions, bool default_table,
                                               const FunctionItem& call, std::span<const Value> args) {
@@ -110,7 +103,7 @@ std::expected<Value, EvalError> call_function(const FnTable& functions, bool def
   if (default_table && call.builtin != nullptr) {
     FnResult result = call.builtin(args);
     if (!result) return std::unexpected(EvalError::fn_call(name, std::move(result.error())));
-    if (owns_its_text(*result)) return result;
+    if (result->owns_its_text()) return result;
     return std::move(*result).into_owned();
   }
   auto entry = functions.find(std::string_view(name));

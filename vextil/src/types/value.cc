@@ -244,10 +244,14 @@ Value Value::clone() const {
   return result;
 }
 
+bool Value::owns_its_text() const {
+  if (const Str* text = std::get_if<String>(&rep_)) return text->is_owned();
+  return !is_nonempty_container(*this);
+}
+
 Value Value::into_owned() && {
   Value result = std::move(*this);
-  // Numbers, booleans, null and owned text own everything already: most
-  // function results are such, and cost one call of `enter` below.
+  if (result.owns_its_text()) return result;
   struct Own {
     WalkStep enter(Value& v, const ChildStep*, NoWalkArg&) {
       if (Str* text = std::get_if<String>(&v.rep_)) {

@@ -199,6 +199,9 @@ class Value {
   Value clone() const;
   // A value equal to this one that owns all of its text.
   Value into_owned() &&;
+  // Whether into_owned would only move this value: a number, a boolean,
+  // null, owned text or an empty container. Most function results are such.
+  bool owns_its_text() const;
 
   // Appends the one-line debug text, e.g. `Object({"a": Array([Int(1), Null])})`.
   void debug(std::string& out) const;
