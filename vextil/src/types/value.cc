@@ -244,11 +244,6 @@ Value Value::clone() const {
   return result;
 }
 
-bool Value::owns_its_text() const {
-  if (const Str* text = std::get_if<String>(&rep_)) return text->is_owned();
-  return !is_nonempty_container(*this);
-}
-
 Value Value::into_owned() && {
   Value result = std::move(*this);
   if (result.owns_its_text()) return result;

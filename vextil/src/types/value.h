@@ -201,7 +201,12 @@ class Value {
   Value into_owned() &&;
   // Whether into_owned would only move this value: a number, a boolean,
   // null, owned text or an empty container. Most function results are such.
-  bool owns_its_text() const;
+  bool owns_its_text() const {
+    if (const Str* text = std::get_if<String>(&rep_)) return text->is_owned();
+    if (const Array* elements = std::get_if<Array>(&rep_)) return elements->empty();
+    if (const Object* entries = std::get_if<Object>(&rep_)) return entries->empty();
+    return true;
+  }
 
   // Appends the one-line debug text, e.g. `Object({"a": Array([Int(1), Null])})`.
   void debug(std::string& out) const;
