@@ -30,7 +30,22 @@ std::string quoted_name_list(std::span<const std::string_view> names) {
   return out;
 }
 
-void set_type_error(const std::string& text) { PyErr_SetString(PyExc_TypeError, text.c_str()); }
+// The TypeError that the module itself raised last, told apart from one that
+// the caller's own code raised during a conversion. Compared by identity
+// only, never dereferenced.
+PyObject* own_type_error = nullptr;
+
+void note_own_type_error_here() {
+  PyObject* raised = PyErr_GetRaisedException();
+  own_type_error = raised;
+  PyErr_SetRaisedException(raised);
+}
+
+void set_type_error(const std::string& text) {
+  PyErr_SetString(PyExc_TypeError, text.c_str());
+  note_own_type_error_here();
+}
+
 
 bool match(const ArgSpec& spec, PyObject* const* args, std::size_t nargs,
            std::span<const Keyword> keywords, std::span<PyObject*> out) {
@@ -134,6 +149,8 @@ bool match_tuple(const ArgSpec& spec, PyObject* args, PyObject* kwargs, std::spa
                keywords, out);
 }
 
+void note_own_type_error() { note_own_type_error_here(); }
+
 void raise_argument_error(std::string_view name) {
   PyRef raised = PyRef::steal(PyErr_GetRaisedException());
   if (!raised) return;
@@ -153,7 +170,11 @@ void raise_argument_error(std::string_view name) {
   if (!message_object) return;
   PyRef replacement = PyRef::steal(PyObject_CallOneArg(PyExc_TypeError, message_object.get()));
   if (!replacement) return;
-  if (PyObject* cause = PyException_GetCause(raised.get())) {
+  if (raised.get() != own_type_error) {
+    // The caller's own TypeError (from a mapping's __getitem__, say) stays
+    // reachable as the cause of the one that names the argument.
+    PyException_SetCause(replacement.get(), Py_NewRef(raised.get()));  // steals the reference
+  } else if (PyObject* cause = PyException_GetCause(raised.get())) {
     PyException_SetCause(replacement.get(), cause);  // steals the new reference
   }
   PyErr_SetRaisedException(replacement.release());

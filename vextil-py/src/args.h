@@ -48,9 +48,14 @@ bool match_fastcall(const ArgSpec& spec, PyObject* const* args, Py_ssize_t nargs
 bool match_tuple(const ArgSpec& spec, PyObject* args, PyObject* kwargs, std::span<PyObject*> out);
 
 // Replaces a pending exception of exactly the class TypeError by a new
-// TypeError "argument '<name>': <text of the old one>" that keeps the old
-// exception's cause. Any other pending exception stays as it is.
+// TypeError "argument '<name>': <text of the old one>". One that the module
+// raised itself (see note_own_type_error) passes its cause on; one that the
+// caller's own code raised becomes the cause. Any other pending exception
+// stays as it is.
 void raise_argument_error(std::string_view name);
+
+// Notes the pending TypeError as the module's own conversion error.
+void note_own_type_error();
 
 // The qualified name of an object's type, or "<failed to extract type name>".
 std::string qualified_type_name(PyObject* object);

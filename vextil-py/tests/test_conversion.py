@@ -254,9 +254,11 @@ def test_conversion_failures(obj, cls, text):
 
 
 def test_argument_error_keeps_the_cause_and_names_the_parameter():
-    with pytest.raises(TypeError) as info:
+    # The caller's own TypeError is the cause, with its own cause behind it.
+    with pytest.raises(TypeError, match=r"^argument 'value': inner$") as info:
         roundtrip(type_error_with_cause())
-    assert isinstance(info.value.__cause__, Boom)
+    assert type(info.value.__cause__) is TypeError and str(info.value.__cause__) == "inner"
+    assert isinstance(info.value.__cause__.__cause__, Boom)
     with pytest.raises(TypeError, match=r"^argument 'replacement': Unsupported type for JSON value: set$"):
         VarAccess("a").replace({"a": 1}, {1})
     with pytest.raises(TypeError) as info:

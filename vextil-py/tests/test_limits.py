@@ -503,8 +503,8 @@ def mutating_cases():
 
     shared = {"k": 1, "j": 2}
     return [
-        ("index_raises_memory_error", lambda: Exp("a").eval({"a": Raising()}),
-         (TypeError, "argument 'bindings': Unsupported type for JSON value: Raising")),
+        # A failed allocation is never taken for "not a number".
+        ("index_raises_memory_error", lambda: Exp("a").eval({"a": Raising()}), (MemoryError, "")),
         ("iter_raises", lambda: VarAccess("v").access({"v": Seq([1], on_iter=raise_(ZeroDivisionError("it")))}),
          (ZeroDivisionError, "it")),
         ("len_raises_counts_as_zero", lambda: VarAccess("v").access({"v": Seq([1, 2], on_len=raise_(ValueError))}),

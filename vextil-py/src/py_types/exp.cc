@@ -91,13 +91,13 @@ PyObject* walk_plain(std::span<const VarName> steps, PyObject* current, const Pa
   for (std::size_t position = from; position < steps.size(); ++position) {
     const VarName& step = steps[position];
     if (position > from) {
-      if (!PyDict_CheckExact(current)) return nullptr;
+      if (!PyDict_Check(current)) return nullptr;
       // Exact str keys of an exact dict: the lookup raises nothing.
       current = PyDict_GetItemWithError(current, names.at(position));
       if (current == nullptr) return nullptr;
     }
     if (step.index) {
-      if (!PyList_CheckExact(current) && !PyTuple_CheckExact(current)) return nullptr;
+      if (!PyList_Check(current) && !PyTuple_Check(current)) return nullptr;
       if (*step.index >= static_cast<std::uint64_t>(Py_SIZE(current))) return nullptr;
       current = PySequence_Fast_ITEMS(current)[*step.index];
     }
@@ -485,16 +485,12 @@ PyObject* eval_result(std::expected<ValueSlot, EvalError> evaluated) {
   return value_to_pyobject(std::move(*evaluated).into_value().into_owned()).release();
 }
 
-PyObject* exp_eval(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  std::array<PyObject*, 1> arg{};
-  if (!match_fastcall(kEvalSpec, args, nargs, kwnames, arg)) return nullptr;
-  PyExp* exp = as_exp(self);
-  if (!ensure_names(exp)) return nullptr;
+PyObject* eval_bindings(PyExp* exp, PyObject* bindings) {
   Py_ssize_t plain_prefix = 0;
   NoteSlots found(exp->read_tree.size());
   const ReadNotes notes{exp->read_tree, found.data()};
-  if (check_plain_bindings(arg[0], &plain_prefix, &notes) == Plain::Yes) {
-    const PlainSource source(arg[0], exp->names, found.data());
+  if (check_plain_bindings(bindings, &plain_prefix, &notes) == Plain::Yes) {
+    const PlainSource source(bindings, exp->names, found.data());
     if (const auto* variable = std::get_if<Exp::Variable>(&exp->tree.rep())) {
       // A container that the whole expression reads is copied straight from
       // the bindings into the form an evaluation gives it.
@@ -507,15 +503,25 @@ PyObject* exp_eval(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
     }
     return eval_result(eval(exp->tree, default_vtable(), source));
   }
+  // The handler of an interrupt that the walk ran raised.
+  if (PyErr_Occurred()) return nullptr;
   // Only the bindings that are not plain are converted; the others are still
   // read in place.
-  std::optional<SplitBindings> bindings = split_bindings(arg[0], plain_prefix);
-  if (!bindings) return nullptr;
+  std::optional<SplitBindings> split = split_bindings(bindings, plain_prefix);
+  if (!split) return nullptr;
   EnvBuilder<PyJsonValue> builder;
-  builder.bind_multiple(std::move(bindings->converted));
+  builder.bind_multiple(std::move(split->converted));
   const Env<PyJsonValue> env = builder.build();
   return eval_result(
-      eval(exp->tree, env.functions(), SplitSource(env, bindings->plain.get(), exp->names)));
+      eval(exp->tree, env.functions(), SplitSource(env, split->plain.get(), exp->names)));
+}
+
+PyObject* exp_eval(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  std::array<PyObject*, 1> arg{};
+  if (!match_fastcall(kEvalSpec, args, nargs, kwnames, arg)) return nullptr;
+  PyExp* exp = as_exp(self);
+  if (!ensure_names(exp)) return nullptr;
+  return with_plain_reads([&] { return eval_bindings(exp, arg[0]); });
 }
 
 constexpr const char kEvalDoc[] =

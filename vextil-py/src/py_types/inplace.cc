@@ -3,9 +3,14 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <unordered_map>
 
 #include "vextil-py/src/args.h"
+#include "vextil-py/src/errors.h"
+#include "vextil-py/src/py_types/classify.h"
 #include "vextil-py/src/py_types/jsonobj.h"
+#include "vextil/src/types/env.h"
 
 namespace vextil::py {
 
@@ -74,9 +79,10 @@ ReadTree::Node ReadTree::find_child(const Children& children, PyObject* key) {
 }
 namespace {
 
-// The state of one walk. The walk runs no Python code at all (no signal
-// handler either: a handler could change data already walked), so that what
-// it accepted stays as it was until the call has read it.
+// The state of one walk. The walk runs no Python code (a signal handler could
+// change data already walked), so that what it accepted stays as it was
+// until the call has read it; only when Ctrl-C is pending does it stop, run
+// the handler and give no answer.
 class Walk {
  public:
   Walk() : usable_(native_stack_room() >= kStackReserve) {}
@@ -87,8 +93,7 @@ class Walk {
     // The same count of the interpreter's that the conversion guards every
     // level with, entered at the same depth, so that wherever the conversion
     // would raise RecursionError this walk declines and lets it. The error
-    // made for the refusal is the walk's own and is dropped; making it may
-    // have run a collection, so the walk gives no answer for anything after.
+    // made for the refusal is the walk's own and is dropped.
     if (Py_EnterRecursiveCall(kConversionRecursionWhere) != 0) {
       if (PyErr_ExceptionMatches(PyExc_RecursionError)) PyErr_Clear();
       usable_ = false;
@@ -102,9 +107,42 @@ class Walk {
     Py_LeaveRecursiveCall();
     --depth_;
   }
+  int depth() const { return depth_; }
+  // Counts one value walked; false once the walk must stop, after running
+  // the handler of a pending interrupt (whose exception is then set, or
+  // whose code may have changed the data).
+  bool step() {
+    if (!probe_.step()) return usable_;
+    if (usable_) {
+      usable_ = false;
+      disturbed_ = true;
+      run_pending_interrupt();
+    }
+    return false;
+  }
   // Whether the walk may have run Python code after all (what it accepted
   // then stands no more).
   bool disturbed() const { return disturbed_; }
+
+  // Data may share its containers, and the walk costs in proportion to the
+  // distinct ones: past a few thousand containers, each one walked is
+  // remembered with the depth it was walked at, and where it appears again
+  // no deeper, its answer stands without a second walk.
+  std::optional<Plain> seen(PyObject* container) {
+    if (!memo_) {
+      if (++containers_ < kUnremembered) return std::nullopt;
+      memo_ = std::make_unique<Memo>();
+    }
+    const auto found = memo_->find(container);
+    if (found == memo_->end() || depth_ > found->second.depth) return std::nullopt;
+    return found->second.answer;
+  }
+  void remember(PyObject* container, int depth, Plain answer) {
+    if (!memo_ || answer == Plain::No) return;
+    Seen& entry = (*memo_)[container];
+    entry.depth = std::max(entry.depth, depth);
+    entry.answer = answer;
+  }
 
  private:
   // Plain data is read in place only to a depth that the readers may recurse
@@ -112,10 +150,20 @@ class Walk {
   static constexpr int kMaxDepth = 64;
   // Far more than 64 levels of the conversion use.
   static constexpr std::size_t kStackReserve = std::size_t{256} << 10;
+  static constexpr std::size_t kUnremembered = 2048;
+
+  struct Seen {
+    int depth = 0;
+    Plain answer = Plain::Yes;
+  };
+  using Memo = std::unordered_map<PyObject*, Seen>;
 
   bool usable_;
   bool disturbed_ = false;
   int depth_ = 0;
+  InterruptProbe probe_;
+  std::size_t containers_ = 0;
+  std::unique_ptr<Memo> memo_;
 };
 
 class Level {
@@ -133,111 +181,22 @@ class Level {
   bool entered_;
 };
 
-// A str that encodes as UTF-8: only the two- and four-byte forms can hold a
-// lone surrogate, and scanning them makes no UTF-8 copy.
-bool str_is_plain(PyObject* text) {
-  const int kind = PyUnicode_KIND(text);
-  if (kind == PyUnicode_1BYTE_KIND) return true;
-  const Py_ssize_t length = PyUnicode_GET_LENGTH(text);
-  const void* data = PyUnicode_DATA(text);
-  for (Py_ssize_t i = 0; i < length; ++i) {
-    const Py_UCS4 c = PyUnicode_READ(kind, data, i);
-    if (c >= 0xD800 && c <= 0xDFFF) return false;
-  }
-  return true;
-}
-
-// The largest unsigned 64-bit value, for comparisons that raise nothing; null
-// (and nothing raised) while it cannot be made, so that a later call tries
-// again. Made under the interpreter lock, kept for the process.
-PyObject* max_uint64() {
-  static PyObject* value = nullptr;
-  if (value == nullptr) {
-    value = PyLong_FromUnsignedLongLong(~0ULL);
-    if (value == nullptr) PyErr_Clear();
-  }
-  return value;
-}
-
-// An exact int of 64 bits, signed or unsigned. Wider ones (they convert to
-// floats or fail) are left to the conversion: telling them apart would raise
-// and catch an exception, and making one may run a collection.
-bool int_is_plain(PyObject* number) {
-  if (PyUnstable_Long_IsCompact(reinterpret_cast<PyLongObject*>(number))) return true;
-  int overflow = 0;
-  PyLong_AsLongLongAndOverflow(number, &overflow);
-  if (overflow == 0) return true;
-  PyObject* limit = max_uint64();
-  return overflow > 0 && limit != nullptr && PyObject_RichCompareBool(number, limit, Py_LE) == 1;
-}
+Plain worse(Plain a, Plain b) { return std::max(a, b); }
 
 bool is_plain_key(PyObject* key) {
   return PyUnicode_CheckExact(key) &&
-         (PyUnicode_KIND(key) == PyUnicode_1BYTE_KIND || str_is_plain(key));
+         (PyUnicode_KIND(key) == PyUnicode_1BYTE_KIND || str_encodes(key));
 }
 
-Plain check(PyObject* object, Walk& walk);
-// The common leaves inline; containers and the rare cases out of line. Forced
-// inline into the loops over entries and items, where almost every value is a
-// leaf: a call per value would cost more than the check itself.
+Plain check_container(PyObject* object, Shape shape, Walk& walk);
+// Scalars inline, containers out of line. Forced inline into the loops over
+// entries and items, where almost every value is a leaf: a call per value
+// would cost more than the check itself.
 [[gnu::always_inline]] inline Plain check_value(PyObject* object, Walk& walk) {
-  PyTypeObject* type = Py_TYPE(object);
-  if (type == &PyUnicode_Type) {
-    return PyUnicode_KIND(object) == PyUnicode_1BYTE_KIND || str_is_plain(object) ? Plain::Yes
-                                                                                  : Plain::No;
-  }
-  if (type == &PyLong_Type) {
-    return PyUnstable_Long_IsCompact(reinterpret_cast<PyLongObject*>(object)) ||
-                   int_is_plain(object)
-               ? Plain::Yes
-               : Plain::No;
-  }
-  if (type == &PyFloat_Type || object == Py_None || object == Py_True || object == Py_False) {
-    return Plain::Yes;
-  }
-  return check(object, walk);
+  const Shape shape = classify(object);
+  if (shape <= Shape::kStr) return Plain::Yes;
+  return check_container(object, shape, walk);
 }
-
-bool is_ordered_dict(PyTypeObject* type) {
-  // The C type itself, whose methods run no Python code; a subclass made in
-  // Python may override any of them.
-  return (PyType_GetFlags(type) & Py_TPFLAGS_HEAPTYPE) == 0 &&
-         std::string_view(type->tp_name) == "collections.OrderedDict";
-}
-
-// Whether converting `object`, which is not plain, succeeds and runs none of
-// the Python code of its own types: an int subclass (read from its digits) of
-// a non-negative 64-bit value, or an OrderedDict of plain str keys and of
-// values that are plain or of this kind themselves. Anything else may run
-// code or fail. Nesting is counted on `walk`, level for level as the
-// conversion counts it, so that near the recursion limit, where the
-// conversion would fail, this answers false.
-bool converts_without_own_code(PyObject* object, Walk& walk) {
-  PyTypeObject* type = Py_TYPE(object);
-  // A metaclass could run code when the conversion reads the type's
-  // attributes.
-  if (Py_TYPE(type) != &PyType_Type) return false;
-  if (PyLong_Check(object)) {
-    if (PyType_GetSlot(type, Py_nb_bool) != PyType_GetSlot(&PyLong_Type, Py_nb_bool)) return false;
-    int overflow = 0;
-    const long long value = PyLong_AsLongLongAndOverflow(object, &overflow);
-    return overflow == 0 && value >= 0;
-  }
-  if (!is_ordered_dict(type)) return false;
-  const Level level(walk);
-  if (!level.ok()) return false;
-  Py_ssize_t pos = 0;
-  PyObject* key = nullptr;
-  PyObject* value = nullptr;
-  while (PyDict_Next(object, &pos, &key, &value)) {
-    if (!is_plain_key(key)) return false;
-    if (check_value(value, walk) != Plain::Yes && !converts_without_own_code(value, walk)) {
-      return false;
-    }
-  }
-  return true;
-}
-
 
 template <bool kNoted>
 Plain check_entries(PyObject* dict, Walk& walk, Py_ssize_t* plain_prefix, const ReadNotes* notes,
@@ -246,7 +205,9 @@ Plain check_entries(PyObject* dict, Walk& walk, Py_ssize_t* plain_prefix, const 
 // `value` checked as check_value checks it, where `node` is the node of the
 // tree that it stands at: the entries of a dict are then noted as they pass.
 Plain check_noted(PyObject* value, Walk& walk, const ReadNotes& notes, ReadTree::Node node) {
-  if (!notes.tree.has_children(node) || !PyDict_CheckExact(value)) return check_value(value, walk);
+  if (!notes.tree.has_children(node)) return check_value(value, walk);
+  const Shape shape = classify(value);
+  if (shape != Shape::kObject) return check_value(value, walk);
   const Level level(walk);
   if (!level.ok()) return Plain::No;
   return check_entries<true>(value, walk, nullptr, &notes, node);
@@ -254,76 +215,82 @@ Plain check_noted(PyObject* value, Walk& walk, const ReadNotes& notes, ReadTree:
 
 // With `plain_prefix`, also the number of leading entries found plain. When
 // noted, the entries under the names of `node`'s children are noted, and at
-// the top an unread entry may be let through (see check_plain_bindings); the
-// dicts that no name leads into, most of them, take the loop without notes.
+// the top an unread entry that converts quietly is let through (see
+// check_plain_bindings); the dicts that no name leads into, most of them,
+// take the loop without notes.
 template <bool kNoted>
 Plain check_entries(PyObject* dict, Walk& walk, Py_ssize_t* plain_prefix, const ReadNotes* notes,
                     ReadTree::Node node) {
   Py_ssize_t pos = 0;
   Py_ssize_t count = 0;
+  const bool top = plain_prefix != nullptr || (kNoted && node == ReadTree::kBindings);
   [[maybe_unused]] bool let_through = false;
   PyObject* key = nullptr;
   PyObject* value = nullptr;
   Plain result = Plain::Yes;
-  while (result == Plain::Yes && PyDict_Next(dict, &pos, &key, &value)) {
-    if (!is_plain_key(key)) {
+  while (result != Plain::No && PyDict_Next(dict, &pos, &key, &value)) {
+    if (!walk.step() || !is_plain_key(key)) {
       result = Plain::No;
       break;
     }
+    Plain found;
     if constexpr (kNoted) {
       const ReadTree::Node child = notes->tree.child(node, key);
       if (child != ReadTree::kNone) {
         notes->found[child] = value;
-        result = check_noted(value, walk, *notes, child);
+        found = check_noted(value, walk, *notes, child);
       } else {
-        result = check_value(value, walk);
-        if (result == Plain::No && node == ReadTree::kBindings &&
-            converts_without_own_code(value, walk)) {
-          result = Plain::Yes;
+        found = check_value(value, walk);
+        // The evaluation never looks at an unread binding, and converting
+        // it could neither fail nor run code: converting every binding
+        // first would give the same.
+        if (found == Plain::Quiet && node == ReadTree::kBindings) {
+          found = Plain::Yes;
           let_through = true;
         }
       }
-      if (result == Plain::Yes && !let_through) ++count;
+      if (found == Plain::Yes && !let_through) ++count;
     } else {
-      result = check_value(value, walk);
-      if (result == Plain::Yes) ++count;
+      found = check_value(value, walk);
+      if (found == Plain::Yes) ++count;
     }
+    // A binding read where it lies must be in place itself.
+    result = top && found == Plain::Quiet ? Plain::No : worse(result, found);
   }
   if (plain_prefix != nullptr) *plain_prefix = walk.disturbed() ? 0 : count;
-  return result;
+  return walk.disturbed() ? Plain::No : result;
 }
 
-Plain check(PyObject* object, Walk& walk) {
-  PyTypeObject* type = Py_TYPE(object);
-  const bool is_list = type == &PyList_Type;
-  if (is_list || type == &PyTuple_Type) {
-    const Level level(walk);
-    if (!level.ok()) return Plain::No;
+Plain check_container(PyObject* object, Shape shape, Walk& walk) {
+  if (shape != Shape::kArray && shape != Shape::kObject && shape != Shape::kReordered) {
+    return Plain::No;
+  }
+  if (const std::optional<Plain> known = walk.seen(object)) return *known;
+  const int depth = walk.depth();
+  const Level level(walk);
+  if (!level.ok()) return Plain::No;
+  Plain result = Plain::Yes;
+  if (shape == Shape::kArray) {
     const Py_ssize_t size = Py_SIZE(object);
     PyObject** items = PySequence_Fast_ITEMS(object);
-    for (Py_ssize_t i = 0; i < size; ++i) {
-      const Plain result = check_value(items[i], walk);
-      if (result != Plain::Yes) return result;
+    for (Py_ssize_t i = 0; i < size && result != Plain::No; ++i) {
+      result = walk.step() ? worse(result, check_value(items[i], walk)) : Plain::No;
     }
-    return Plain::Yes;
+  } else {
+    result = check_entries<false>(object, walk, nullptr, nullptr, ReadTree::kBindings);
+    // Converted in an order of its own: not read in place.
+    if (shape == Shape::kReordered) result = worse(result, Plain::Quiet);
   }
-  if (type == &PyDict_Type) {
-    const Level level(walk);
-    if (!level.ok()) return Plain::No;
-    return check_entries<false>(object, walk, nullptr, nullptr, ReadTree::kBindings);
-  }
-  if (type == &PyUnicode_Type || type == &PyLong_Type || type == &PyFloat_Type ||
-      object == Py_None || object == Py_True || object == Py_False) {
-    return check_value(object, walk);
-  }
-  return Plain::No;
+  walk.remember(object, depth, result);
+  return result;
 }
 
 }  // namespace
 
 Plain check_plain(PyObject* object) {
   Walk walk;
-  return check_value(object, walk);
+  const Plain result = check_value(object, walk);
+  return walk.disturbed() ? Plain::No : result;
 }
 
 Plain check_plain_bindings(PyObject* object, Py_ssize_t* plain_prefix, const ReadNotes* notes) {
@@ -336,19 +303,7 @@ Plain check_plain_bindings(PyObject* object, Py_ssize_t* plain_prefix, const Rea
   return check_entries<true>(object, walk, plain_prefix, notes, ReadTree::kBindings);
 }
 
-
 namespace {
-
-// What converting `object`, which is not plain, may run: nothing at all (an
-// int subclass, read from its digits, allocating nothing), no code of its own
-// types but whatever a collection or a signal handler runs, or anything.
-enum class OwnCode { None, OnlyCollections, May };
-
-OwnCode own_code_of_conversion(PyObject* object) {
-  Walk walk;
-  if (!converts_without_own_code(object, walk)) return OwnCode::May;
-  return PyLong_Check(object) ? OwnCode::None : OwnCode::OnlyCollections;
-}
 
 class InPlaceTriage final : public BindingTriage {
  public:
@@ -356,20 +311,22 @@ class InPlaceTriage final : public BindingTriage {
   InPlaceTriage(PyRef kept, Py_ssize_t checked) : kept_(std::move(kept)), checked_(checked) {}
 
   Verdict triage(PyObject* key, PyObject* value, PyBindings& converted) override {
-    if (seen_++ < checked_ || (is_plain_key(key) && check_plain(value) == Plain::Yes)) {
+    const Plain found = seen_++ < checked_ ? Plain::Yes
+                        : is_plain_key(key) ? check_plain(value)
+                                            : Plain::No;
+    // The handler of an interrupt that the walk ran raised.
+    if (PyErr_Occurred()) return Verdict::Failed;
+    if (found == Plain::Yes) {
       return PyDict_SetItem(kept_.get(), key, value) < 0 ? Verdict::Failed : Verdict::Keep;
     }
     if (PyDict_GET_SIZE(kept_.get()) == 0) return Verdict::Convert;
-    switch (own_code_of_conversion(value)) {
-      case OwnCode::None:
-        return Verdict::Convert;
-      case OwnCode::OnlyCollections:
-        // A collection or a signal handler may still run while it converts:
-        // what was kept is checked again.
-        kept_changeable_ = true;
-        return Verdict::Convert;
-      case OwnCode::May:
-        break;
+    if (found == Plain::Quiet) {
+      // No code of the data's own runs while it converts, but a signal
+      // handler may, and so may a collection's finalisers: what was kept is
+      // checked again at the end. (A finaliser that changes a kept binding
+      // then gives what a collection just before the call would have given.)
+      kept_changeable_ = true;
+      return Verdict::Convert;
     }
     return convert_kept(converted) ? Verdict::Convert : Verdict::Failed;
   }
@@ -382,6 +339,7 @@ class InPlaceTriage final : public BindingTriage {
       PyObject* value = nullptr;
       while (PyDict_Next(kept_.get(), &pos, &key, &value)) {
         if (check_plain(value) != Plain::Yes) {
+          if (PyErr_Occurred()) return PyRef();
           if (!convert_kept(converted)) return PyRef();
           break;
         }
@@ -502,18 +460,41 @@ PyObject* find_in_dict(PyObject* dict, std::string_view key, const PathNames* na
   return PyDict_GetItemWithError(dict, name);
 }
 
+namespace {
+
+// The steps of the reads through PlainRef since the call began. Once Ctrl-C
+// is pending they read nothing more, so that a read of huge data (shared
+// containers make that easy) ends quickly; the call then runs the handler
+// once nothing is borrowed any more.
+InterruptProbe plain_reads;
+
+// Whether reading may go on.
+bool reading() { return !plain_reads.pending(); }
+
+}  // namespace
+
+void begin_plain_reads() { plain_reads = InterruptProbe(); }
+bool plain_reads_interrupted() { return plain_reads.pending(); }
+
 std::optional<bool> PlainRef::as_bool() const {
   if (object_ == Py_True) return true;
   if (object_ == Py_False) return false;
+  if (Py_TYPE(object_) == &PyLong_Type || Py_TYPE(object_) == &PyUnicode_Type || !reading()) {
+    return std::nullopt;
+  }
+  if (classify(object_) == Shape::kNumpyBool) return bool_value(object_);
   return std::nullopt;
 }
 
 // Integers answer as the converted UInt, Int or Float would: a signed 64-bit
 // value as an int, an unsigned one above it or anything wider as a float.
+// Subclasses of int read from their digits, as the conversion reads them.
 std::optional<std::int64_t> PlainRef::as_i64() const {
-  if (!PyLong_CheckExact(object_)) return std::nullopt;
+  if (!PyLong_Check(object_) || PyBool_Check(object_) || !reading()) return std::nullopt;
   auto* number = reinterpret_cast<PyLongObject*>(object_);
-  if (PyUnstable_Long_IsCompact(number)) return PyUnstable_Long_CompactValue(number);
+  if (PyLong_CheckExact(object_) && PyUnstable_Long_IsCompact(number)) {
+    return PyUnstable_Long_CompactValue(number);
+  }
   int overflow = 0;
   const long long value = PyLong_AsLongLongAndOverflow(object_, &overflow);
   if (overflow != 0) return std::nullopt;
@@ -521,8 +502,9 @@ std::optional<std::int64_t> PlainRef::as_i64() const {
 }
 
 std::optional<double> PlainRef::as_f64() const {
-  if (PyFloat_CheckExact(object_)) return PyFloat_AS_DOUBLE(object_);
-  if (!PyLong_CheckExact(object_) || as_i64()) return std::nullopt;
+  if (!reading()) return std::nullopt;
+  if (PyFloat_Check(object_)) return PyFloat_AS_DOUBLE(object_);
+  if (!PyLong_Check(object_) || PyBool_Check(object_) || as_i64()) return std::nullopt;
   // Overflowing a form is the answer "not this form"; only OverflowError is
   // cleared, anything else stays set for the caller to raise.
   const unsigned long long wide = PyLong_AsUnsignedLongLong(object_);
@@ -538,7 +520,7 @@ std::optional<double> PlainRef::as_f64() const {
 }
 
 std::optional<std::string_view> PlainRef::as_str() const {
-  if (!PyUnicode_CheckExact(object_)) return std::nullopt;
+  if (!PyUnicode_Check(object_) || !reading()) return std::nullopt;
   Py_ssize_t size = 0;
   // Plain text always encodes; a failure here is the interpreter's (no
   // memory) and stays set for the caller to raise.
@@ -548,14 +530,14 @@ std::optional<std::string_view> PlainRef::as_str() const {
 }
 
 std::optional<PlainRef::ArrayView> PlainRef::as_array() const {
-  if (PyList_CheckExact(object_) || PyTuple_CheckExact(object_)) {
+  if ((PyList_Check(object_) || PyTuple_Check(object_)) && reading()) {
     return ArrayView{object_, names_};
   }
   return std::nullopt;
 }
 
 std::optional<PlainRef::ObjectView> PlainRef::as_object() const {
-  if (PyDict_CheckExact(object_)) return ObjectView{object_, names_};
+  if (PyDict_Check(object_) && reading()) return ObjectView{object_, names_};
   return std::nullopt;
 }
 
@@ -563,65 +545,82 @@ namespace {
 
 // Writes what PyJsonValue::fmt writes for the converted `object`, straight
 // from the plain data. Converting first would check for signals on long
-// containers, and a handler run then could raise; here no Python code runs,
-// so the text is always whole. Plain data is nested at most a few dozen
-// levels deep (the check walk declines deeper data), so recursion is bounded.
-// A str whose UTF-8 form cannot be made (no memory) leaves that exception
-// set for the caller to raise.
+// containers, and a handler run then could raise; here no Python code runs.
+// Plain data is nested at most a few dozen levels deep (the check walk
+// declines deeper data), so recursion is bounded; shared containers can make
+// the text huge, so a pending Ctrl-C ends the writing. A str whose UTF-8 form
+// cannot be made (no memory) leaves that exception set for the caller to
+// raise.
 void append_plain_debug(PyObject* object, std::string& out) {
-  PyTypeObject* type = Py_TYPE(object);
-  if (object == Py_None) {
-    out += "Null";
-  } else if (object == Py_True || object == Py_False) {
-    out += object == Py_True ? "Bool(true)" : "Bool(false)";
-  } else if (type == &PyLong_Type) {
-    int overflow = 0;
-    const long long value = PyLong_AsLongLongAndOverflow(object, &overflow);
-    if (overflow == 0 && value < 0) {
-      out += "Int(";
-      out += std::to_string(value);
-    } else {
-      out += "UInt(";
-      out += std::to_string(overflow == 0 ? static_cast<unsigned long long>(value)
-                                          : PyLong_AsUnsignedLongLong(object));
+  if (plain_reads.step()) return;
+  switch (classify(object)) {
+    case Shape::kNull:
+      out += "Null";
+      break;
+    case Shape::kBool:
+    case Shape::kNumpyBool:
+      out += bool_value(object) ? "Bool(true)" : "Bool(false)";
+      break;
+    case Shape::kInt: {
+      int overflow = 0;
+      const long long value = PyLong_AsLongLongAndOverflow(object, &overflow);
+      if (overflow == 0 && value < 0) {
+        out += "Int(";
+        out += std::to_string(value);
+      } else {
+        out += "UInt(";
+        out += std::to_string(overflow == 0 ? static_cast<unsigned long long>(value)
+                                            : PyLong_AsUnsignedLongLong(object));
+      }
+      out += ')';
+      break;
     }
-    out += ')';
-  } else if (type == &PyFloat_Type) {
-    out += "Float(";
-    append_float_debug(PyFloat_AS_DOUBLE(object), out);
-    out += ')';
-  } else if (type == &PyUnicode_Type) {
-    Py_ssize_t size = 0;
-    const char* data = PyUnicode_AsUTF8AndSize(object, &size);
-    if (data == nullptr) return;
-    out += "String(";
-    append_quoted(std::string_view(data, static_cast<std::size_t>(size)), out);
-    out += ')';
-  } else if (type == &PyList_Type || type == &PyTuple_Type) {
-    out += "Array([";
-    PyObject** items = PySequence_Fast_ITEMS(object);
-    for (Py_ssize_t i = 0; i < Py_SIZE(object); ++i) {
-      if (i > 0) out += ", ";
-      append_plain_debug(items[i], out);
-    }
-    out += "])";
-  } else if (type == &PyDict_Type) {
-    out += "Object({";
-    Py_ssize_t pos = 0;
-    PyObject* key = nullptr;
-    PyObject* value = nullptr;
-    bool first = true;
-    while (PyDict_Next(object, &pos, &key, &value)) {
-      if (!first) out += ", ";
-      first = false;
+    case Shape::kFloat:
+      out += "Float(";
+      append_float_debug(PyFloat_AS_DOUBLE(object), out);
+      out += ')';
+      break;
+    case Shape::kStr: {
       Py_ssize_t size = 0;
-      const char* data = PyUnicode_AsUTF8AndSize(key, &size);
+      const char* data = PyUnicode_AsUTF8AndSize(object, &size);
       if (data == nullptr) return;
+      out += "String(";
       append_quoted(std::string_view(data, static_cast<std::size_t>(size)), out);
-      out += ": ";
-      append_plain_debug(value, out);
+      out += ')';
+      break;
     }
-    out += "})";
+    case Shape::kArray: {
+      out += "Array([";
+      PyObject** items = PySequence_Fast_ITEMS(object);
+      for (Py_ssize_t i = 0; i < Py_SIZE(object); ++i) {
+        if (i > 0) out += ", ";
+        append_plain_debug(items[i], out);
+      }
+      out += "])";
+      break;
+    }
+    case Shape::kObject: {
+      out += "Object({";
+      Py_ssize_t pos = 0;
+      PyObject* key = nullptr;
+      PyObject* value = nullptr;
+      bool first = true;
+      while (PyDict_Next(object, &pos, &key, &value)) {
+        if (!first) out += ", ";
+        first = false;
+        Py_ssize_t size = 0;
+        const char* data = PyUnicode_AsUTF8AndSize(key, &size);
+        if (data == nullptr) return;
+        append_quoted(std::string_view(data, static_cast<std::size_t>(size)), out);
+        out += ": ";
+        append_plain_debug(value, out);
+      }
+      out += "})";
+      break;
+    }
+    default:
+      // Not plain: never handed to a PlainRef.
+      break;
   }
 }
 
@@ -630,10 +629,9 @@ void append_plain_debug(PyObject* object, std::string& out) {
 void PlainRef::debug(std::string& out) const { append_plain_debug(object_, out); }
 
 PlainRef PlainRef::ArrayView::at(std::size_t i) const {
-  const auto index = static_cast<Py_ssize_t>(i);
-  return PlainRef(PyList_CheckExact(sequence) ? PyList_GET_ITEM(sequence, index)
-                                              : PyTuple_GET_ITEM(sequence, index),
-                  names);
+  // Past a pending Ctrl-C, every item reads as nothing at all.
+  if (plain_reads.step()) return PlainRef(Py_None, names);
+  return PlainRef(PySequence_Fast_ITEMS(sequence)[static_cast<Py_ssize_t>(i)], names);
 }
 
 std::optional<PlainRef> PlainRef::ObjectView::find(std::string_view key) const {
@@ -644,6 +642,7 @@ std::optional<PlainRef> PlainRef::ObjectView::find(std::string_view key) const {
 
 std::optional<std::pair<std::string_view, PlainRef>> PlainRef::ObjectView::next_entry(
     std::size_t& pos) const {
+  if (plain_reads.step()) return std::nullopt;
   auto cursor = static_cast<Py_ssize_t>(pos);
   PyObject* key = nullptr;
   PyObject* value = nullptr;
@@ -661,6 +660,11 @@ std::optional<std::pair<std::string_view, PlainRef>> PlainRef::ObjectView::next_
 }
 
 namespace {
+
+PyObject* bool_or_none(PyObject* object) {
+  if (object == Py_None) return Py_None;
+  return bool_value(object) ? Py_True : Py_False;
+}
 
 // The dict copy of an evaluation's result: keys in the order of their UTF-8
 // bytes, which for str objects is the order of their code points, the order
@@ -686,61 +690,122 @@ PyRef copy_dict_in_key_order(PyObject* object) {
 
 }  // namespace
 
+namespace {
+
+// What converting `object` gives in `form`, made by converting it: for data
+// that a signal handler, run while a copy was made, changed into something
+// that is not plain.
+PyRef copy_converted(PyObject* object, CopyForm form) {
+  std::optional<PyJsonValue> converted = PyJsonValue::extract(object);
+  if (!converted) return PyRef();
+  if (form == CopyForm::AsConverted) return std::move(*converted).into_pyobject();
+  auto value = value_from_json_object_ref(converted->ref());
+  if (!value) {
+    raise_internal("Converted value cannot be read");
+    return PyRef();
+  }
+  return value_to_pyobject(std::move(*value).into_owned());
+}
+
+}  // namespace
+
 PyRef copy_plain(PyObject* object, CopyForm form) {
-  // Making lists and dicts may run a collection, and so finalisers that
-  // change the data being copied: everything read is held while it is used,
-  // and sizes are read again at every step.
+  // The copy of shared containers can be huge; it holds everything it reads
+  // while it uses it and reads sizes again at every step, so that a signal
+  // handler may run now and then.
+  if (!check_signals_now_and_then()) return PyRef();
   PyRef held = PyRef::borrow(object);
-  PyTypeObject* type = Py_TYPE(object);
-  const bool is_list = type == &PyList_Type;
-  if (is_list || type == &PyTuple_Type) {
-    RecursionGuard guard(kConversionRecursionWhere);
-    if (!guard.ok()) return PyRef();
-    PyRef list = PyRef::steal(PyList_New(0));
-    if (!list) return list;
-    for (Py_ssize_t i = 0; i < Py_SIZE(object); ++i) {
-      PyRef item = PyRef::borrow(is_list ? PyList_GET_ITEM(object, i) : PyTuple_GET_ITEM(object, i));
-      PyRef copied = copy_plain(item.get(), form);
-      if (!copied || PyList_Append(list.get(), copied.get()) < 0) return PyRef();
-    }
-    return list;
-  }
-  if (type == &PyDict_Type) {
-    RecursionGuard guard(kConversionRecursionWhere);
-    if (!guard.ok()) return PyRef();
-    if (form == CopyForm::AsEvaluated) return copy_dict_in_key_order(object);
-    // A copy of the table keeps the keys and their order; only the values
-    // that are not shared are put in again, in place.
-    PyRef dict = PyRef::steal(PyDict_Copy(object));
-    if (!dict) return dict;
-    Py_ssize_t pos = 0;
-    PyObject* key = nullptr;
-    PyObject* value = nullptr;
-    while (PyDict_Next(dict.get(), &pos, &key, &value)) {
-      PyTypeObject* value_type = Py_TYPE(value);
-      if (value_type != &PyList_Type && value_type != &PyTuple_Type && value_type != &PyDict_Type) {
-        continue;
+  const Shape shape = classify(object);
+  switch (shape) {
+    case Shape::kArray: {
+      RecursionGuard guard(kConversionRecursionWhere);
+      if (!guard.ok()) return PyRef();
+      PyRef list = PyRef::steal(PyList_New(0));
+      if (!list) return list;
+      for (Py_ssize_t i = 0; i < Py_SIZE(object); ++i) {
+        PyRef item = PyRef::borrow(PySequence_Fast_ITEMS(object)[i]);
+        PyRef copied = copy_plain(item.get(), form);
+        if (!copied || PyList_Append(list.get(), copied.get()) < 0) return PyRef();
       }
-      PyRef held_key = PyRef::borrow(key);
-      PyRef copied = copy_plain(value);
-      if (!copied) return copied;
-      // Replacing the value of a present key leaves the table's layout, and
-      // so the cursor, as they were.
-      if (PyDict_SetItem(dict.get(), held_key.get(), copied.get()) < 0) return PyRef();
+      return list;
     }
-    return dict;
-  }
-  if (form == CopyForm::AsEvaluated && type == &PyLong_Type &&
-      !PyUnstable_Long_IsCompact(reinterpret_cast<PyLongObject*>(object))) {
-    // Above the signed range an evaluation reads an int as the nearest float.
-    int overflow = 0;
-    PyLong_AsLongLongAndOverflow(object, &overflow);
-    if (overflow > 0) {
-      return PyRef::steal(PyFloat_FromDouble(static_cast<double>(PyLong_AsUnsignedLongLong(object))));
+    case Shape::kObject: {
+      RecursionGuard guard(kConversionRecursionWhere);
+      if (!guard.ok()) return PyRef();
+      if (form == CopyForm::AsEvaluated) return copy_dict_in_key_order(object);
+      if (!PyDict_CheckExact(object)) {
+        // A subclass's copy is a dict of its entries in its table's order.
+        PyRef dict = PyRef::steal(PyDict_New());
+        if (!dict) return dict;
+        PyRef keys = PyRef::steal(PyDict_Keys(object));
+        if (!keys) return keys;
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(keys.get()); ++i) {
+          PyObject* key = PyList_GET_ITEM(keys.get(), i);
+          PyRef value = PyRef::borrow(PyDict_GetItemWithError(object, key));
+          if (!value) {
+            if (PyErr_Occurred()) return PyRef();
+            continue;
+          }
+          PyRef copied = copy_plain(value.get(), form);
+          if (!copied || PyDict_SetItem(dict.get(), key, copied.get()) < 0) return PyRef();
+        }
+        return dict;
+      }
+      // A copy of the table keeps the keys and their order; only the values
+      // that are not shared are put in again, in place.
+      PyRef dict = PyRef::steal(PyDict_Copy(object));
+      if (!dict) return dict;
+      Py_ssize_t pos = 0;
+      PyObject* key = nullptr;
+      PyObject* value = nullptr;
+      while (PyDict_Next(dict.get(), &pos, &key, &value)) {
+        PyTypeObject* value_type = Py_TYPE(value);
+        if (value_type == &PyUnicode_Type || value_type == &PyFloat_Type || value == Py_None ||
+            value == Py_True || value == Py_False ||
+            (value_type == &PyLong_Type && classify(value) == Shape::kInt)) {
+          continue;
+        }
+        PyRef held_key = PyRef::borrow(key);
+        PyRef copied = copy_plain(value);
+        if (!copied) return copied;
+        // Replacing the value of a present key leaves the table's layout, and
+        // so the cursor, as they were.
+        if (PyDict_SetItem(dict.get(), held_key.get(), copied.get()) < 0) return PyRef();
+      }
+      return dict;
     }
+    case Shape::kInt: {
+      const bool exact = PyLong_CheckExact(object);
+      if (exact && PyUnstable_Long_IsCompact(reinterpret_cast<PyLongObject*>(object))) return held;
+      int overflow = 0;
+      const long long value = PyLong_AsLongLongAndOverflow(object, &overflow);
+      if (overflow > 0) {
+        const unsigned long long wide = PyLong_AsUnsignedLongLong(object);
+        // Above the signed range an evaluation reads an int as the nearest
+        // float.
+        if (form == CopyForm::AsEvaluated) {
+          return PyRef::steal(PyFloat_FromDouble(static_cast<double>(wide)));
+        }
+        return exact ? std::move(held) : PyRef::steal(PyLong_FromUnsignedLongLong(wide));
+      }
+      return exact ? std::move(held) : PyRef::steal(PyLong_FromLongLong(value));
+    }
+    case Shape::kFloat:
+      if (PyFloat_CheckExact(object)) return held;
+      return PyRef::steal(PyFloat_FromDouble(PyFloat_AS_DOUBLE(object)));
+    case Shape::kStr:
+      if (PyUnicode_CheckExact(object)) return held;
+      return PyRef::steal(PyUnicode_FromKindAndData(
+          PyUnicode_KIND(object), PyUnicode_DATA(object), PyUnicode_GET_LENGTH(object)));
+    case Shape::kNull:
+    case Shape::kBool:
+    case Shape::kNumpyBool:
+      // None and the booleans are shared; so are immutable exact int, float
+      // and str objects above.
+      return PyRef::borrow(bool_or_none(object));
+    default:
+      return copy_converted(object, form);
   }
-  // None, booleans, ints of 64 bits, floats and str are immutable and shared.
-  return held;
 }
 
 }  // namespace vextil::py

@@ -1,10 +1,12 @@
 // Reading Python data in place, without converting it first.
 //
 // Converting every argument into a PyJsonValue tree costs in proportion to
-// everything passed in, not to what an expression reads. Data made only of
-// objects of the exact built-in types (None, bool, int, float, str, list,
-// tuple, dict with exact str keys) runs no Python code when it is read, so
-// reading it in place gives exactly what converting it first would give:
+// everything passed in, not to what an expression reads. Data whose every
+// object converts exactly as its built-in base would, without running Python
+// code and without failing (classify.h says which: exact built-in types, and
+// subclasses, enum members, namedtuples and the like that inherit what the
+// conversion uses), reads in place to exactly what converting it first would
+// give:
 //
 //   if (check_plain(object) == Plain::Yes) {
 //     read it through PlainRef (the engine's JsonRef) and copy_plain;
@@ -13,18 +15,20 @@
 //     whatever error the data holds;
 //   }
 //
-// `check_plain` is the one walk that keeps this exact: it accepts only data
-// that the conversion would accept without running Python code and without
-// failing (no subclass, no lone surrogate, no int beyond the float range, no
-// nesting near the recursion limit, no int wider than 64 bits). Anything
-// else answers No, and the converting path then raises its own error, in its
-// own order. The walk runs no Python code and raises nothing.
+// `check_plain` is the one walk that keeps this exact: it accepts only such
+// data, with exact str keys in its dicts and no nesting near the recursion
+// limit. Anything else answers No (or Quiet: it converts without running code
+// and without failing, but not in place), and the converting path then
+// raises its own error, in its own order. The walk runs no Python code and
+// raises nothing, except that a pending Ctrl-C stops it: its handler runs,
+// the answer is No, and an exception it raised stays set for the caller.
+// The walk costs in proportion to the distinct containers, however often
+// they are shared.
 //
 // Ownership: a PlainRef borrows its object; the caller keeps the data alive
 // and unchanged while handles and views into it live: nothing in between may
-// run Python code, nor make a container object (which may run a collection
-// and so finalisers). `copy_plain` returns new references. Thread safety: all
-// of it needs the interpreter lock.
+// run Python code. `copy_plain` returns new references. Thread safety: all of
+// it needs the interpreter lock.
 
 #ifndef VEXTIL_PY_SRC_PY_TYPES_INPLACE_H_
 #define VEXTIL_PY_SRC_PY_TYPES_INPLACE_H_
@@ -40,12 +44,15 @@
 #include <utility>
 #include <vector>
 
+#include "vextil-py/src/py_types/classify.h"
 #include "vextil-py/src/py_types/jsonobj.h"
 #include "vextil/src/types/var.h"
 
 namespace vextil::py {
 
-enum class Plain { Yes, No };
+// In place; converts without running Python code and without failing; or
+// may run code or fail. Ordered from best to worst.
+enum class Plain { Yes, Quiet, No };
 
 // Whether `object` (and everything inside it) can be read in place.
 Plain check_plain(PyObject* object);
@@ -125,11 +132,10 @@ struct ReadNotes {
 // With `notes`, the objects that the tree's nodes designate are noted (they
 // stand only where the answer is Yes), and a binding that is not plain also
 // passes when no variable starts from its name and converting it would
-// succeed without running Python code (an int subclass of a non-negative
-// 64-bit value, or an OrderedDict of plain names and of such values): the
-// evaluation never looks at it, and converting it could neither fail nor
-// change anything, so the call gives exactly what converting every binding
-// first would give.
+// succeed without running Python code (Plain::Quiet, an OrderedDict in an
+// order of its own, say): the evaluation never looks at it, and converting
+// it could neither fail nor change anything, so the call gives exactly what
+// converting every binding first would give.
 Plain check_plain_bindings(PyObject* object, Py_ssize_t* plain_prefix = nullptr,
                            const ReadNotes* notes = nullptr);
 
@@ -213,6 +219,30 @@ struct PlainRef::ObjectView {
   std::optional<PlainRef> find(std::string_view key) const;
   std::optional<std::pair<std::string_view, PlainRef>> next_entry(std::size_t& pos) const;
 };
+
+// Reads through PlainRef count their steps from `begin_plain_reads` on, and
+// once Ctrl-C is pending they read nothing more (huge data, which shared
+// containers make easy, then ends quickly). The caller, once nothing is
+// borrowed any more, asks `plain_reads_interrupted` and, where it answers
+// true, drops what was read and runs the handler (run_pending_interrupt).
+void begin_plain_reads();
+bool plain_reads_interrupted();
+
+// Runs `body`, a method's body that reads plain data through PlainRef, and
+// returns its result; where a pending Ctrl-C stopped its reads, drops what
+// it made, runs the handler, and runs it again if the handler returned.
+template <class Body>
+PyObject* with_plain_reads(Body&& body) {
+  for (;;) {
+    begin_plain_reads();
+    PyObject* result = body();
+    if (!plain_reads_interrupted()) return result;
+    Py_XDECREF(result);
+    PyErr_Clear();
+    begin_plain_reads();
+    if (!run_pending_interrupt()) return nullptr;
+  }
+}
 
 // The key in `dict` for a step's name, or null (without an exception).
 PyObject* find_in_dict(PyObject* dict, std::string_view key, const PathNames* names);

@@ -7,6 +7,7 @@
 
 #include "vextil-py/src/args.h"
 #include "vextil-py/src/errors.h"
+#include "vextil-py/src/py_types/classify.h"
 #include "vextil/src/types/env.h"
 
 namespace vextil::py {
@@ -40,19 +41,37 @@ bool load_abc_types() {
   });
 }
 
-// isinstance(object, cls); an exception from the check is reported as
-// unraisable and counts as "not an instance".
-bool is_instance_of(PyObject* object, PyObject* cls) {
-  const int result = PyObject_IsInstance(object, cls);
-  if (result < 0) {
-    PyErr_WriteUnraisable(object);
+// Whether the exception set may be discarded by a test that it made fail:
+// only an ordinary error. An interrupt (anything that is not an Exception)
+// and MemoryError always end the conversion.
+bool clear_if_ordinary() {
+  if (!PyErr_ExceptionMatches(PyExc_Exception) || PyErr_ExceptionMatches(PyExc_MemoryError)) {
     return false;
   }
-  return result == 1;
+  PyErr_Clear();
+  return true;
+}
+
+// The outcome of one test: it accepted the object, it did not (and the next
+// test runs), or the conversion ends with the exception set.
+enum class Test { Accepted, Declined, Failed };
+
+// isinstance(object, cls); an ordinary exception from the check is reported
+// as unraisable and counts as "not an instance".
+Test is_instance_of(PyObject* object, PyObject* cls) {
+  const int result = PyObject_IsInstance(object, cls);
+  if (result < 0) {
+    if (!PyErr_ExceptionMatches(PyExc_Exception) || PyErr_ExceptionMatches(PyExc_MemoryError)) {
+      return Test::Failed;
+    }
+    PyErr_WriteUnraisable(object);
+    return Test::Declined;
+  }
+  return result == 1 ? Test::Accepted : Test::Declined;
 }
 
 // NumPy's boolean scalars, recognised without importing NumPy.
-std::optional<bool> numpy_bool(PyObject* object) {
+Test numpy_bool(PyObject* object, bool& value) {
   PyTypeObject* type = Py_TYPE(object);
   // The attribute's name is made once: every object that is not of an exact
   // built-in type asks for it.
@@ -65,44 +84,48 @@ std::optional<bool> numpy_bool(PyObject* object) {
   PyObject* type_object = reinterpret_cast<PyObject*>(type);
   PyRef module = PyRef::steal(module_name != nullptr ? PyObject_GetAttr(type_object, module_name)
                                                      : PyObject_GetAttrString(type_object, "__module__"));
-  if (!module) {
-    PyErr_Clear();
-    return std::nullopt;
-  }
+  if (!module) return clear_if_ordinary() ? Test::Declined : Test::Failed;
   if (!PyUnicode_Check(module.get()) || PyUnicode_CompareWithASCIIString(module.get(), "numpy") != 0) {
-    return std::nullopt;
+    return Test::Declined;
   }
   PyRef name = PyRef::steal(PyType_GetName(type));
-  if (!name) {
-    PyErr_Clear();
-    return std::nullopt;
-  }
+  if (!name) return clear_if_ordinary() ? Test::Declined : Test::Failed;
   if (PyUnicode_CompareWithASCIIString(name.get(), "bool_") != 0 &&
       PyUnicode_CompareWithASCIIString(name.get(), "bool") != 0) {
-    return std::nullopt;
+    return Test::Declined;
   }
   auto truth = reinterpret_cast<inquiry>(PyType_GetSlot(type, Py_nb_bool));
   if (truth == nullptr) {
     PyErr_Clear();
-    return std::nullopt;
+    return Test::Declined;
   }
-  const int value = truth(object);
-  if (value < 0) {
-    PyErr_Clear();
-    return std::nullopt;
+  const int result = truth(object);
+  if (result < 0) return clear_if_ordinary() ? Test::Declined : Test::Failed;
+  value = result == 1;
+  return Test::Accepted;
+}
+
+// An int (or a subclass) of 64 bits, read from its digits: UInt from 0 up,
+// Int below.
+PyJsonValue int_of_64_bits(PyObject* number) {
+  int overflow = 0;
+  const long long value = PyLong_AsLongLongAndOverflow(number, &overflow);
+  if (overflow == 0) {
+    return value >= 0 ? PyJsonValue::uint(static_cast<std::uint64_t>(value))
+                      : PyJsonValue::sint(value);
   }
-  return value == 1;
+  return PyJsonValue::uint(PyLong_AsUnsignedLongLong(number));
 }
 
 // The integer and float tests, in order: unsigned, signed, float.
-std::optional<PyJsonValue> extract_number(PyObject* object) {
+Test extract_number(PyObject* object, std::optional<PyJsonValue>& out) {
   // An object of a type with no integer or float conversion at all fails all
   // three at once, without running anything: no need to raise and clear
   // three exceptions to learn it.
   PyTypeObject* type = Py_TYPE(object);
   if (!PyLong_Check(object) && !PyFloat_Check(object) &&
       PyType_GetSlot(type, Py_nb_index) == nullptr && PyType_GetSlot(type, Py_nb_float) == nullptr) {
-    return std::nullopt;
+    return Test::Declined;
   }
   {
     unsigned long long value = 0;
@@ -112,20 +135,29 @@ std::optional<PyJsonValue> extract_number(PyObject* object) {
       PyRef index = PyRef::steal(PyNumber_Index(object));
       value = index ? PyLong_AsUnsignedLongLong(index.get()) : static_cast<unsigned long long>(-1);
     }
-    if (!PyErr_Occurred()) return PyJsonValue::uint(value);
-    PyErr_Clear();
+    if (!PyErr_Occurred()) {
+      out = PyJsonValue::uint(value);
+      return Test::Accepted;
+    }
+    if (!clear_if_ordinary()) return Test::Failed;
   }
   {
     const long long value = PyLong_AsLongLong(object);
-    if (!PyErr_Occurred()) return PyJsonValue::sint(value);
-    PyErr_Clear();
+    if (!PyErr_Occurred()) {
+      out = PyJsonValue::sint(value);
+      return Test::Accepted;
+    }
+    if (!clear_if_ordinary()) return Test::Failed;
   }
   {
     const double value = PyFloat_AsDouble(object);
-    if (!PyErr_Occurred()) return PyJsonValue::floating(value);
-    PyErr_Clear();
+    if (!PyErr_Occurred()) {
+      out = PyJsonValue::floating(value);
+      return Test::Accepted;
+    }
+    if (!clear_if_ordinary()) return Test::Failed;
   }
-  return std::nullopt;
+  return Test::Declined;
 }
 
 std::optional<PyJsonValue> extract_string(PyObject* object) {
@@ -156,24 +188,21 @@ bool reserve_for(PyJsonValue::Array& items, Py_ssize_t hint, bool exact) {
   return true;
 }
 
-// Long conversions stay interruptible with Ctrl-C.
-bool check_signals(std::size_t count) { return count % 4096 != 0 || PyErr_CheckSignals() == 0; }
-
-std::optional<PyJsonValue> extract_sequence(PyObject* object) {
+// `direct`: a list or tuple, or a subclass that iterates as its base does,
+// whose items are then read where they lie.
+std::optional<PyJsonValue> extract_sequence(PyObject* object, bool direct) {
   RecursionGuard guard(kConversionRecursionWhere);
   if (!guard.ok()) return std::nullopt;
   PyJsonValue::Array items;
-  if (PyList_CheckExact(object) || PyTuple_CheckExact(object)) {
-    const bool is_list = PyList_CheckExact(object);
+  if (direct) {
     if (!reserve_for(items, Py_SIZE(object), true)) return std::nullopt;
     // A list may shrink while its items run Python code; its size is read
     // again before every step, and each item is held while it is converted.
     for (Py_ssize_t i = 0; i < Py_SIZE(object); ++i) {
-      PyRef item = PyRef::borrow(is_list ? PyList_GET_ITEM(object, i) : PyTuple_GET_ITEM(object, i));
+      PyRef item = PyRef::borrow(PySequence_Fast_ITEMS(object)[i]);
       std::optional<PyJsonValue> value = PyJsonValue::extract(item.get());
       if (!value) return std::nullopt;
       items.push_back(std::move(*value));
-      if (!check_signals(items.size())) return std::nullopt;
     }
     return PyJsonValue::array(std::move(items));
   }
@@ -184,11 +213,7 @@ std::optional<PyJsonValue> extract_sequence(PyObject* object) {
     // converted: iterating it would only run until memory is gone. Like
     // list(), fail at once. Anything that is not an ordinary error (an
     // interrupt raised by a signal handler) is never discarded either.
-    if (PyErr_ExceptionMatches(PyExc_OverflowError) || PyErr_ExceptionMatches(PyExc_MemoryError) ||
-        !PyErr_ExceptionMatches(PyExc_Exception)) {
-      return std::nullopt;
-    }
-    PyErr_Clear();
+    if (PyErr_ExceptionMatches(PyExc_OverflowError) || !clear_if_ordinary()) return std::nullopt;
     hint = 0;
   }
   if (!reserve_for(items, hint, false)) return std::nullopt;
@@ -198,7 +223,6 @@ std::optional<PyJsonValue> extract_sequence(PyObject* object) {
     std::optional<PyJsonValue> value = PyJsonValue::extract(item.get());
     if (!value) return std::nullopt;
     items.push_back(std::move(*value));
-    if (!check_signals(items.size())) return std::nullopt;
   }
   if (PyErr_Occurred()) return std::nullopt;
   return PyJsonValue::array(std::move(items));
@@ -215,12 +239,14 @@ std::optional<std::string> extract_key(PyObject* key) {
   return std::string(data, static_cast<std::size_t>(size));
 }
 
-std::optional<PyJsonValue> extract_mapping(PyObject* object) {
+// `table`: a dict, or a subclass whose `keys` and `__getitem__` are dict's
+// own, so that its keys are those of its table, in the table's order.
+std::optional<PyJsonValue> extract_mapping(PyObject* object, bool table) {
   RecursionGuard guard(kConversionRecursionWhere);
   if (!guard.ok()) return std::nullopt;
   // The key list is taken once; a key that vanishes before its value is read
   // raises the mapping's own KeyError.
-  PyRef keys = PyRef::steal(PyMapping_Keys(object));
+  PyRef keys = PyRef::steal(table ? PyDict_Keys(object) : PyMapping_Keys(object));
   if (!keys) return std::nullopt;
   const bool exact_dict = PyDict_CheckExact(object);
   PyJsonValue::Object entries;
@@ -243,7 +269,6 @@ std::optional<PyJsonValue> extract_mapping(PyObject* object) {
     std::optional<PyJsonValue> value = PyJsonValue::extract(item.get());
     if (!value) return std::nullopt;
     entries.insert(std::move(*text), std::move(*value));
-    if (!check_signals(entries.size())) return std::nullopt;
   }
   return PyJsonValue::object(std::move(entries));
 }
@@ -259,36 +284,94 @@ void set_unsupported(PyObject* object) {
   PyRef name = PyRef::steal(PyType_GetName(Py_TYPE(object)));
   if (!name) return;
   PyErr_Format(PyExc_TypeError, "Unsupported type for JSON value: %U", name.get());
+  note_own_type_error();
+}
+
+}  // namespace
+
+namespace {
+
+// The tests in their order, for an object whose conversion may run its own
+// Python code or fail.
+std::optional<PyJsonValue> extract_by_tests(PyObject* object) {
+  bool truth = false;
+  switch (numpy_bool(object, truth)) {
+    case Test::Accepted:
+      return PyJsonValue::boolean(truth);
+    case Test::Failed:
+      return std::nullopt;
+    case Test::Declined:
+      break;
+  }
+  std::optional<PyJsonValue> number;
+  switch (extract_number(object, number)) {
+    case Test::Accepted:
+      return number;
+    case Test::Failed:
+      return std::nullopt;
+    case Test::Declined:
+      break;
+  }
+  if (PyUnicode_Check(object)) return extract_string(object);
+  if (PyList_Check(object) || PyTuple_Check(object)) return extract_sequence(object, false);
+  if (PyDict_Check(object)) return extract_mapping(object, false);
+  if (!load_abc_types()) return std::nullopt;
+  for (PyObject* abc : {abc_sequence, abc_mapping}) {
+    switch (is_instance_of(object, abc)) {
+      case Test::Accepted:
+        return abc == abc_sequence ? extract_sequence(object, false)
+                                   : extract_mapping(object, false);
+      case Test::Failed:
+        return std::nullopt;
+      case Test::Declined:
+        break;
+    }
+  }
+  set_unsupported(object);
+  return std::nullopt;
 }
 
 }  // namespace
 
 std::optional<PyJsonValue> PyJsonValue::extract(PyObject* object) {
-  // Exact built-in types first: they cannot run Python code, so the full
-  // order of tests below would give the same answer, only slower.
-  if (object == Py_None) return null();
-  if (object == Py_True) return boolean(true);
-  if (object == Py_False) return boolean(false);
-  if (PyFloat_CheckExact(object)) return floating(PyFloat_AS_DOUBLE(object));
-  if (PyUnicode_CheckExact(object)) return extract_string(object);
-  if (PyLong_CheckExact(object)) {
-    if (std::optional<PyJsonValue> number = extract_number(object)) return number;
-    set_unsupported(object);
-    return std::nullopt;
+  // Long conversions (also of data that shares its containers, converted
+  // once wherever they appear) stay interruptible with Ctrl-C.
+  if (!check_signals_now_and_then()) return std::nullopt;
+  switch (classify(object)) {
+    case Shape::kNull:
+      return null();
+    case Shape::kBool:
+    case Shape::kNumpyBool:
+      return boolean(bool_value(object));
+    case Shape::kInt:
+      return int_of_64_bits(object);
+    case Shape::kFloat:
+      return floating(PyFloat_AS_DOUBLE(object));
+    case Shape::kStr:
+    case Shape::kBadStr:
+      return extract_string(object);
+    case Shape::kArray:
+      return extract_sequence(object, true);
+    case Shape::kObject:
+      return extract_mapping(object, true);
+    case Shape::kReordered:
+      return extract_mapping(object, false);
+    case Shape::kWideInt: {
+      // Beyond both integer forms, an exact int is a float where the float
+      // range holds it.
+      const double value = PyLong_AsDouble(object);
+      if (value == -1.0 && PyErr_Occurred()) {
+        if (!PyErr_ExceptionMatches(PyExc_OverflowError)) return std::nullopt;
+        PyErr_Clear();
+        set_unsupported(object);
+        return std::nullopt;
+      }
+      return floating(value);
+    }
+    case Shape::kOpaque:
+      break;
   }
-  if (PyList_CheckExact(object) || PyTuple_CheckExact(object)) return extract_sequence(object);
-  if (PyDict_CheckExact(object)) return extract_mapping(object);
-
-  if (std::optional<bool> value = numpy_bool(object)) return boolean(*value);
-  if (std::optional<PyJsonValue> number = extract_number(object)) return number;
-  if (PyUnicode_Check(object)) return extract_string(object);
-  if (PyList_Check(object) || PyTuple_Check(object)) return extract_sequence(object);
-  if (PyDict_Check(object)) return extract_mapping(object);
-  if (!load_abc_types()) return std::nullopt;
-  if (is_instance_of(object, abc_sequence)) return extract_sequence(object);
-  if (is_instance_of(object, abc_mapping)) return extract_mapping(object);
-  set_unsupported(object);
-  return std::nullopt;
+  return extract_by_tests(object);
 }
 
 std::optional<PyJsonValue> extract_argument(PyObject* object, std::string_view name) {

@@ -86,11 +86,16 @@ PyObject* raise_access_error(VarAccessError error) {
 PyObject* var_access(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   std::array<PyObject*, 1> arg{};
   if (!match_fastcall(kAccessSpec, args, nargs, kwnames, arg)) return nullptr;
-  if (check_plain(arg[0]) == Plain::Yes) {
-    auto found = access_names(as_var(self)->path, PlainRef(arg[0], &as_var(self)->names), false);
-    if (PyErr_Occurred()) return nullptr;
-    if (!found) return raise_access_error(std::move(found.error()));
-    return copy_plain(found->get()).release();
+  PyObject* const data = arg[0];
+  const Plain plain = check_plain(data);
+  if (PyErr_Occurred()) return nullptr;
+  if (plain == Plain::Yes) {
+    return with_plain_reads([&]() -> PyObject* {
+      auto found = access_names(as_var(self)->path, PlainRef(data, &as_var(self)->names), false);
+      if (PyErr_Occurred()) return nullptr;
+      if (!found) return raise_access_error(std::move(found.error()));
+      return copy_plain(found->get()).release();
+    });
   }
   std::optional<PyJsonValue> value = extract_argument(arg[0], "value");
   if (!value) return nullptr;
@@ -122,13 +127,15 @@ PyObject* var_access_from_bindings(PyObject* self, PyObject* const* args, Py_ssi
   const VarAccess& path = as_var(self)->path;
   Py_ssize_t plain_prefix = 0;
   if (check_plain_bindings(arg[0], &plain_prefix) == Plain::Yes) {
-    return access_plain_bindings(arg[0], path, names);
+    return with_plain_reads([&] { return access_plain_bindings(arg[0], path, names); });
   }
+  if (PyErr_Occurred()) return nullptr;
   // Only the bindings that are not plain are converted.
   std::optional<SplitBindings> bindings = split_bindings(arg[0], plain_prefix);
   if (!bindings) return nullptr;
   if (!bindings->converted.contains(path.root().name)) {
-    return access_plain_bindings(bindings->plain.get(), path, names);
+    PyObject* const plain = bindings->plain.get();
+    return with_plain_reads([&] { return access_plain_bindings(plain, path, names); });
   }
   std::optional<PyJsonValue> result;
   {
@@ -148,15 +155,13 @@ PyObject* var_access_from_bindings(PyObject* self, PyObject* const* args, Py_ssi
 bool designates_existing(const VarAccess& path, PyObject* value, const PathNames& names) {
   PyObject* current = value;
   for (const VarName& step : path.steps()) {
-    if (!PyDict_CheckExact(current)) return false;
+    if (!PyDict_Check(current)) return false;
     current = find_in_dict(current, step.name, &names);
     if (current == nullptr) return false;
     if (step.index) {
-      if (!PyList_CheckExact(current) && !PyTuple_CheckExact(current)) return false;
+      if (!PyList_Check(current) && !PyTuple_Check(current)) return false;
       if (*step.index >= static_cast<std::uint64_t>(Py_SIZE(current))) return false;
-      current = PyList_CheckExact(current)
-                    ? PyList_GET_ITEM(current, static_cast<Py_ssize_t>(*step.index))
-                    : PyTuple_GET_ITEM(current, static_cast<Py_ssize_t>(*step.index));
+      current = PySequence_Fast_ITEMS(current)[*step.index];
     }
   }
   return true;
@@ -217,7 +222,9 @@ PyObject* replace_in_copy(const VarAccess& path, PyObject* value, PyObject* repl
 PyObject* var_replace(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   std::array<PyObject*, 2> arg{};
   if (!match_fastcall(kReplaceSpec, args, nargs, kwnames, arg)) return nullptr;
-  if (check_plain(arg[0]) == Plain::Yes && check_plain(arg[1]) == Plain::Yes) {
+  const bool plain = check_plain(arg[0]) == Plain::Yes && check_plain(arg[1]) == Plain::Yes;
+  if (PyErr_Occurred()) return nullptr;
+  if (plain) {
     if (designates_existing(as_var(self)->path, arg[0], as_var(self)->names)) {
       return replace_in_copy(as_var(self)->path, arg[0], arg[1], as_var(self)->names);
     }

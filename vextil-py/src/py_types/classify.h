@@ -1,0 +1,136 @@
+// What converting one Python object into a JSON-like value does, decided in
+// one place.
+//
+// The conversion tries a fixed order of tests (None, bool, the integer forms,
+// float, str, sequence, mapping), and some of them call the object's own
+// Python code: an `__index__` or `__float__`, a sequence's `__len__` and
+// `__iter__`, a mapping's `keys` and `__getitem__`, a metaclass's attributes,
+// an `isinstance` hook. Everything in the module that must agree with the
+// conversion asks `classify` what it does with an object: the conversion
+// itself dispatches on the answer, and so do the check walk that lets data be
+// read in place, the in-place readers, the copies made straight from Python
+// data and the debug text written from it.
+//
+//   switch (classify(object)) {
+//     case Shape::kInt: ...   // converts as its built-in base would, runs no
+//                             // Python code and cannot fail
+//     case Shape::kOpaque:    // only running the tests tells
+//   }
+//
+// The facts about a class (which slots and methods it inherits unchanged) are
+// cached per class and dropped as soon as the class, one of its bases or its
+// metaclass changes: each entry keeps the version tags that the interpreter
+// clears on every such change. The facts about an instance (an attribute
+// `keys` of its own, an OrderedDict's order against its table, an int's
+// width, a str's encodability) are checked per object.
+//
+// Nothing here runs Python code or leaves an exception set. Thread safety:
+// needs the interpreter lock.
+
+#ifndef VEXTIL_PY_SRC_PY_TYPES_CLASSIFY_H_
+#define VEXTIL_PY_SRC_PY_TYPES_CLASSIFY_H_
+
+#include "vextil-py/src/py_ref.h"
+
+#include <cstdint>
+
+namespace vextil::py {
+
+enum class Shape : std::uint8_t {
+  // Converted exactly as the built-in base would be, with no Python code run
+  // and no failure possible (the contents of a container aside): such an
+  // object can be read where it lies.
+  kNull,
+  kBool,       // True or False
+  kNumpyBool,  // a NumPy boolean scalar: its C truth slot gives the value
+  kInt,        // an int or a subclass, of a value within 64 bits (UInt or Int)
+  kFloat,      // a float or a subclass (its value read directly)
+  kStr,        // a str or a subclass whose text encodes as UTF-8
+  kArray,      // a list or tuple or a subclass, iterated as its base is
+  kObject,     // a dict or a subclass, its entries in the table's order
+  // Converted with no Python code run and no failure possible, but not in the
+  // order of its table: an OrderedDict whose order was changed.
+  kReordered,
+  // Converted with no Python code run, to a float or a failure: an exact int
+  // beyond 64 bits.
+  kWideInt,
+  // Fails with the UnicodeEncodeError of its UTF-8 form, running no code: a
+  // str (or a subclass) holding a lone surrogate.
+  kBadStr,
+  // Anything else: converting it may run Python code or fail, and only the
+  // tests in their order tell.
+  kOpaque,
+};
+
+// Whether an object of this shape can be read in place.
+constexpr bool reads_in_place(Shape shape) { return shape <= Shape::kObject; }
+// Whether converting an object of this shape runs no Python code of its own
+// and cannot fail (its contents aside).
+constexpr bool converts_quietly(Shape shape) { return shape <= Shape::kReordered; }
+
+// The text of a str holds no lone surrogate, so that its UTF-8 form can be
+// made; only the two- and four-byte forms can hold one.
+bool str_encodes(PyObject* text);
+// An exact int or an int subclass whose value fits in 64 bits, signed or
+// unsigned.
+bool int_fits_64_bits(PyObject* number);
+
+Shape classify_other(PyObject* object);
+
+inline Shape classify(PyObject* object) {
+  PyTypeObject* type = Py_TYPE(object);
+  if (type == &PyUnicode_Type) {
+    return PyUnicode_KIND(object) == PyUnicode_1BYTE_KIND || str_encodes(object) ? Shape::kStr
+                                                                                 : Shape::kBadStr;
+  }
+  if (type == &PyLong_Type) {
+    return PyUnstable_Long_IsCompact(reinterpret_cast<PyLongObject*>(object)) ||
+                   int_fits_64_bits(object)
+               ? Shape::kInt
+               : Shape::kWideInt;
+  }
+  if (type == &PyFloat_Type) return Shape::kFloat;
+  if (type == &PyBool_Type) return Shape::kBool;
+  if (object == Py_None) return Shape::kNull;
+  if (type == &PyList_Type || type == &PyTuple_Type) return Shape::kArray;
+  if (type == &PyDict_Type) return Shape::kObject;
+  return classify_other(object);
+}
+
+// The value of an object of shape kBool or kNumpyBool.
+bool bool_value(PyObject* object);
+
+// The interrupt check of the walks that must run no Python code: they cannot
+// run a signal handler while they hold what they have read, so they only
+// look, every few thousand steps, whether Ctrl-C is pending, and stop. The
+// caller then runs the handler (`run_pending_interrupt`) once nothing is
+// borrowed any more.
+class InterruptProbe {
+ public:
+  // Counts one step; true once an interrupt is pending (and from then on).
+  bool step() {
+    if ((++steps_ & kEvery) != 0 || pending_) return pending_;
+    return look();
+  }
+  bool pending() const { return pending_; }
+
+ private:
+  static constexpr std::uint32_t kEvery = 4095;
+  bool look();
+  std::uint32_t steps_ = 0;
+  bool pending_ = false;
+};
+
+// Runs the handler of the interrupt that a probe saw. Returns false with its
+// exception set when the handler raised, true when it returned (it ran
+// Python code all the same: what was read before is stale).
+bool run_pending_interrupt();
+
+// The signal check of the walks that may run Python code (the conversion,
+// the copies that hold every object they use): every few thousand steps,
+// the interpreter's own check. False with the handler's exception set.
+bool check_signals_now_and_then();
+
+}  // namespace vextil::py
+
+#endif  // VEXTIL_PY_SRC_PY_TYPES_CLASSIFY_H_
