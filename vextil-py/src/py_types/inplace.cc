@@ -89,7 +89,7 @@ class Walk {
 
   // Enters one level of nesting; false when the walk should decline.
   bool enter() {
-    if (!usable_ || depth_ == kMaxDepth) return false;
+    if (!usable_ || native_stack_low()) return false;
     // The same count of the interpreter's that the conversion guards every
     // level with, entered at the same depth, so that wherever the conversion
     // would raise RecursionError this walk declines and lets it. The error
@@ -108,6 +108,10 @@ class Walk {
     --depth_;
   }
   int depth() const { return depth_; }
+  // Plain data is read in place only to a depth that the readers may recurse
+  // through without a guard of their own; deeper data can still be found to
+  // convert quietly, up to where the conversion would raise RecursionError.
+  static constexpr int kMaxDepth = 64;
   // Counts one value walked; false once the walk must stop, after running
   // the handler of a pending interrupt (whose exception is then set, or
   // whose code may have changed the data).
@@ -145,9 +149,6 @@ class Walk {
   }
 
  private:
-  // Plain data is read in place only to a depth that the readers may recurse
-  // through without a guard of their own.
-  static constexpr int kMaxDepth = 64;
   // Far more than 64 levels of the conversion use.
   static constexpr std::size_t kStackReserve = std::size_t{256} << 10;
   static constexpr std::size_t kUnremembered = 2048;
@@ -269,7 +270,7 @@ Plain check_container(PyObject* object, Shape shape, Walk& walk) {
   const int depth = walk.depth();
   const Level level(walk);
   if (!level.ok()) return Plain::No;
-  Plain result = Plain::Yes;
+  Plain result = depth < Walk::kMaxDepth ? Plain::Yes : Plain::Quiet;
   if (shape == Shape::kArray) {
     const Py_ssize_t size = Py_SIZE(object);
     PyObject** items = PySequence_Fast_ITEMS(object);
