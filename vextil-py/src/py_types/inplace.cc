@@ -89,7 +89,7 @@ class Walk {
 
   // Enters one level of nesting; false when the walk should decline.
   bool enter() {
-    if (!usable_ || native_stack_low()) return false;
+    if (!usable_ || depth_ == kMaxDepth) return false;
     // The same count of the interpreter's that the conversion guards every
     // level with, entered at the same depth, so that wherever the conversion
     // would raise RecursionError this walk declines and lets it. The error
@@ -109,8 +109,8 @@ class Walk {
   }
   int depth() const { return depth_; }
   // Plain data is read in place only to a depth that the readers may recurse
-  // through without a guard of their own; deeper data can still be found to
-  // convert quietly, up to where the conversion would raise RecursionError.
+  // through without a guard of their own. Deeper data is left to the
+  // conversion, which alone knows where its RecursionError comes.
   static constexpr int kMaxDepth = 64;
   // Counts one value walked; false once the walk must stop, after running
   // the handler of a pending interrupt (whose exception is then set, or
@@ -270,7 +270,7 @@ Plain check_container(PyObject* object, Shape shape, Walk& walk) {
   const int depth = walk.depth();
   const Level level(walk);
   if (!level.ok()) return Plain::No;
-  Plain result = depth < Walk::kMaxDepth ? Plain::Yes : Plain::Quiet;
+  Plain result = Plain::Yes;
   if (shape == Shape::kArray) {
     const Py_ssize_t size = Py_SIZE(object);
     PyObject** items = PySequence_Fast_ITEMS(object);
