@@ -73,6 +73,10 @@ PyObject* keys_name() {
   static PyObject* const name = interned("keys");
   return name;
 }
+PyObject* getitem_name() {
+  static PyObject* const name = interned("__getitem__");
+  return name;
+}
 
 // The C function behind a method descriptor, or null.
 PyCFunction method_function(PyObject* descriptor) {
@@ -120,11 +124,20 @@ bool same_sequence_slots(PyTypeObject* type, PyTypeObject* base) {
 
 bool same_mapping_methods(PyTypeObject* type, PyTypeObject* base) {
   PyObject* keys = keys_name();
-  if (keys == nullptr || type->tp_getattro != PyObject_GenericGetAttr) return false;
+  PyObject* getitem = getitem_name();
+  if (keys == nullptr || getitem == nullptr || type->tp_getattro != PyObject_GenericGetAttr) {
+    return false;
+  }
   const binaryfunc subscript =
       type->tp_as_mapping != nullptr ? type->tp_as_mapping->mp_subscript : nullptr;
-  return subscript == base->tp_as_mapping->mp_subscript &&
-         _PyType_Lookup(type, keys) == _PyType_Lookup(base, keys);
+  // A class made in Python reaches dict's __getitem__ through the generic
+  // slot, which looks the method up on the class: the same method of the
+  // base's is the same C code.
+  const bool same_subscript =
+      subscript == base->tp_as_mapping->mp_subscript ||
+      ((type->tp_flags & Py_TPFLAGS_HEAPTYPE) != 0 &&
+       _PyType_Lookup(type, getitem) == _PyType_Lookup(base, getitem));
+  return same_subscript && _PyType_Lookup(type, keys) == _PyType_Lookup(base, keys);
 }
 
 // The facts of a class, worked out without running any of its code.
@@ -197,9 +210,8 @@ struct FactsEntry {
 constexpr std::size_t kFactsEntries = 256;
 std::array<FactsEntry, kFactsEntries> facts_cache;
 
-bool tag_valid(PyTypeObject* type) {
-  return (type->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG) != 0 && type->tp_version_tag != 0;
-}
+// A change to the class sets its tag to 0, which is never a valid tag.
+bool tag_valid(PyTypeObject* type) { return type->tp_version_tag != 0; }
 
 ClassFacts class_facts(PyTypeObject* type) {
   FactsEntry& entry =
