@@ -26,7 +26,8 @@ import sys
 import jmespath
 from vextil import Exp, VarAccess
 
-from records import PY_RULE, RULE, NotExactlyStr, small_record, with_unread
+from records import (EXP_TO_COMPILE_TARGET, PY_RULE, RULE, RULE_TO_EVAL_TARGET, NotExactlyStr,
+                     small_record, with_unread)
 from timing import ratios, timed_rounds
 
 JMES_RULE = "user.age >= `18` && starts_with(user.name, 'A') && contains(user.tags, 'beta')"
@@ -104,7 +105,7 @@ def bench_small(report):
     _, _, to_jmespath = report.time_pair(
         "Exp.eval", "exp.eval(b)", ours,
         "jmespath compiled search", "jmes.search(b)", {"jmes": jmes, "b": bindings})
-    report.check("Exp.eval / CPython eval()", to_python, 0.5, "x")
+    report.check("Exp.eval / CPython eval()", to_python, RULE_TO_EVAL_TARGET, "x")
     report.check("Exp.eval / jmespath", to_jmespath, 1 / 50, "x")
 
 
@@ -220,7 +221,7 @@ def bench_construct(report):
     _, _, ratio = report.time_pair(
         "Exp(text)", "Exp(t)", {"Exp": Exp, "t": RULE},
         "CPython compile()", "compile(t, '<rule>', 'eval')", {"t": PY_RULE})
-    report.check("Exp(text) / compile()", ratio, 0.1, "x")
+    report.check("Exp(text) / compile()", ratio, EXP_TO_COMPILE_TARGET, "x")
 
 
 def plot(sizes, series, path):
