@@ -1,12 +1,21 @@
 """Throughput of the Python module on typical calls.
 
-Run: python bench/bench_module.py   (with vextil importable)
-Prints calls per second for each case; compare runs before and after a change.
+Run: python bench/bench_module.py [--rounds N] [--seconds S]   (with vextil
+importable)
+
+Each call is a statement timed with a statement timer in this one process
+(bench/timing.py), the cases in rotated order from round to round; it prints
+the median time per call over the rounds and the calls per second that it
+makes. Compare runs before and after a change.
 """
 
-import timeit
+import argparse
+import statistics
+import sys
 
 from vextil import Exp, VarAccess
+
+from timing import timed_rounds
 
 RECORD = {
     "user": {"name": "Ada", "age": 36, "tags": ["admin", "dev", "ops"], "score": 9.5},
@@ -14,26 +23,38 @@ RECORD = {
     "limits": list(range(20)),
 }
 
-CASES = {
-    "eval rule": (Exp("user.age >= 18 && startsWith(user.name, 'A') && contains(user.tags, 'dev')"), RECORD),
-    "eval literal": (Exp("[1, 2, {'a': 'b'}]"), {}),
-    "eval format": (Exp("format('{0} is {1}', user.name, user.age)"), RECORD),
-}
+
+def cases():
+    """(label, statement, globals)."""
+    rule = Exp("user.age >= 18 && startsWith(user.name, 'A') && contains(user.tags, 'dev')")
+    literal = Exp("[1, 2, {'a': 'b'}]")
+    formatted = Exp("format('{0} is {1}', user.name, user.age)")
+    path = VarAccess("user.tags[1]")
+    assert rule.eval(RECORD) is True and formatted.eval(RECORD) == "Ada is 36"
+    assert path.access(RECORD) == "dev"
+    return [
+        ("eval rule", "exp.eval(b)", {"exp": rule, "b": RECORD}),
+        ("eval literal", "exp.eval(b)", {"exp": literal, "b": {}}),
+        ("eval format", "exp.eval(b)", {"exp": formatted, "b": RECORD}),
+        ("access", "path.access(b)", {"path": path, "b": RECORD}),
+        ("access_from_bindings", "path.access_from_bindings(b)", {"path": path, "b": RECORD}),
+        ("replace", "path.replace(b, 'x')", {"path": path, "b": RECORD}),
+        ("construct Exp", "Exp(t)", {"Exp": Exp, "t": "a.b == 1 || len(c) > 2"}),
+    ]
 
 
 def main():
-    for name, (exp, bindings) in CASES.items():
-        n, t = timeit.Timer(lambda: exp.eval(bindings)).autorange()
-        print(f"{name:24s} {n / t:12,.0f} calls/s")
-    path = VarAccess("user.tags[1]")
-    for name, call in {
-        "access": lambda: path.access(RECORD),
-        "access_from_bindings": lambda: path.access_from_bindings(RECORD),
-        "replace": lambda: path.replace(RECORD, "x"),
-        "construct Exp": lambda: Exp("a.b == 1 || len(c) > 2"),
-    }.items():
-        n, t = timeit.Timer(call).autorange()
-        print(f"{name:24s} {n / t:12,.0f} calls/s")
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--rounds", type=int, default=7)
+    parser.add_argument("--seconds", type=float, default=0.05, help="least time per run")
+    args = parser.parse_args()
+
+    table = cases()
+    times = timed_rounds([[(stmt, g)] for _, stmt, g in table], args.rounds, args.seconds)
+    print(f"Python {sys.version.split()[0]}, {args.rounds} rounds")
+    for (label, _, _), (runs,) in zip(table, times):
+        median = statistics.median(runs)
+        print(f"{label:24s} {median:10.1f} ns {1e9 / median:14,.0f} calls/s")
 
 
 if __name__ == "__main__":

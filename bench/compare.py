@@ -12,7 +12,8 @@ taken in this same process on the same data: the two sides of a comparison run
 alternately and the ratio is the median of the per-round ratios, so that a
 change in the machine's load affects both sides alike. Each target is printed
 with its pass/fail mark. The plot of cost against the
-number of unread bindings goes to bench/how_cost_grows.png.
+number of unread bindings goes to build/how_cost_grows.png, or with
+--update-figure to the README's bench/how_cost_grows.png.
 """
 
 import argparse
@@ -26,7 +27,8 @@ import sys
 import jmespath
 from vextil import Exp, VarAccess
 
-from records import PY_RULE, RULE, NotExactlyStr, small_record, with_unread
+from records import (EXP_TO_COMPILE_TARGET, PY_RULE, RULE, RULE_TO_EVAL_TARGET, NotExactlyStr,
+                     small_record, with_unread)
 from timing import ratios, timed_rounds
 
 JMES_RULE = "user.age >= `18` && starts_with(user.name, 'A') && contains(user.tags, 'beta')"
@@ -104,7 +106,7 @@ def bench_small(report):
     _, _, to_jmespath = report.time_pair(
         "Exp.eval", "exp.eval(b)", ours,
         "jmespath compiled search", "jmes.search(b)", {"jmes": jmes, "b": bindings})
-    report.check("Exp.eval / CPython eval()", to_python, 0.5, "x")
+    report.check("Exp.eval / CPython eval()", to_python, RULE_TO_EVAL_TARGET, "x")
     report.check("Exp.eval / jmespath", to_jmespath, 1 / 50, "x")
 
 
@@ -220,7 +222,7 @@ def bench_construct(report):
     _, _, ratio = report.time_pair(
         "Exp(text)", "Exp(t)", {"Exp": Exp, "t": RULE},
         "CPython compile()", "compile(t, '<rule>', 'eval')", {"t": PY_RULE})
-    report.check("Exp(text) / compile()", ratio, 0.1, "x")
+    report.check("Exp(text) / compile()", ratio, EXP_TO_COMPILE_TARGET, "x")
 
 
 def plot(sizes, series, path):
@@ -243,6 +245,7 @@ def plot(sizes, series, path):
     ax.grid(True, which="both", alpha=0.3)
     ax.legend()
     fig.tight_layout()
+    os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
     fig.savefig(path, dpi=110)
     print(f"\nplot written to {path}")
 
@@ -251,9 +254,15 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--repeat", type=int, default=9, help="timed runs per figure")
     parser.add_argument("--seconds", type=float, default=0.05, help="least time per run")
-    parser.add_argument("--plot", default=os.path.join(os.path.dirname(__file__), "how_cost_grows.png"))
+    here = os.path.dirname(os.path.abspath(__file__))
+    parser.add_argument("--plot", help="where the plot goes (default build/how_cost_grows.png)")
+    parser.add_argument("--update-figure", action="store_true",
+                        help="redraw the README's tracked bench/how_cost_grows.png")
     parser.add_argument("--no-plot", action="store_true")
     args = parser.parse_args()
+    if args.plot is None:
+        args.plot = (os.path.join(here, "how_cost_grows.png") if args.update_figure
+                     else os.path.join(os.path.dirname(here), "build", "how_cost_grows.png"))
 
     print(f"Python {sys.version.split()[0]}, jmespath {jmespath.__version__}")
     report = Report(args.repeat, args.seconds)

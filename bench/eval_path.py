@@ -1,8 +1,9 @@
 """The cost of one Exp.eval against what a Python user would write instead.
 
-Run: python bench/eval_path.py [--rounds N] [--seconds S]   (with vextil
-importable, from any directory but the repository's root, where the engine's
-folder `vextil/` would shadow the module)
+Run: python bench/eval_path.py [--rounds N] [--seconds S]   (with the
+interpreter of a venv that has vextil installed, e.g. build/bench-venv, which
+bench/run.sh makes; from any directory, since an installed module wins over
+the engine's source folder `vextil/`, which is no package)
 
 Every case is a pair of statements timed with statement timers in this one
 process (bench/timing.py): `timeit.Timer("exp.eval(b)", globals=...)`, never a
@@ -26,7 +27,8 @@ import sys
 from vextil import Exp
 
 import floor
-from records import PY_RULE, RULE, NotExactlyInt, small_record, with_unread
+from records import (EXP_TO_COMPILE_TARGET, PY_RULE, RULE, RULE_TO_EVAL_TARGET, NotExactlyInt,
+                     small_record, with_unread)
 from timing import median_ratio, timed_rounds
 
 
@@ -82,7 +84,7 @@ def cases():
     hand = floor_globals(rule, record)
     return [
         ("rule", "exp.eval(b)", ours,
-         "CPython eval()", "eval(code, g, b)", py, 1.0),
+         "CPython eval()", "eval(code, g, b)", py, RULE_TO_EVAL_TARGET),
         *([("rule", "exp.eval(b)", ours, "C floor", "floor.eval(b)", hand, 2.5)]
           if hand is not None else []),
         ("rule, one unread int subclass", "exp.eval(b)", {"exp": rule, "b": with_int},
@@ -95,7 +97,8 @@ def cases():
         ("rule, 10,000 unread entries", "exp.eval(b)", {"exp": rule, "b": unread_large},
          "rule, 1,000 unread entries", "exp.eval(b)", {"exp": rule, "b": unread_small}, None),
         ("Exp(text)", "Exp(t)", {"Exp": Exp, "t": RULE},
-         "CPython compile()", "compile(t, '<rule>', 'eval')", {"t": PY_RULE}, 0.1),
+         "CPython compile()", "compile(t, '<rule>', 'eval')", {"t": PY_RULE},
+         EXP_TO_COMPILE_TARGET),
     ]
 
 

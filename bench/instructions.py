@@ -1,8 +1,8 @@
 """Instructions per call of the reference rule, counted by callgrind.
 
 Run: python bench/instructions.py [--calls 2000,12000]   (like eval_path.py:
-with vextil importable, from any directory but the repository's root; needs
-valgrind on the PATH)
+with the interpreter of a venv that has vextil installed, from any
+directory; needs valgrind on the PATH)
 
 Wall-clock ratios move with the machine's load; instruction counts do not.
 Each statement of eval_path.py's cases is run under `valgrind

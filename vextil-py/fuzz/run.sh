@@ -18,9 +18,9 @@
 # build on each other. A finding fails the script and leaves the input in
 # <build>/artifacts/; `run.sh 0 <file>` reproduces it.
 #
-# Environment: PYTHON (an interpreter >= 3.12 for the venv; default python3),
-# VEXTIL_FUZZ_PY_BUILD_DIR (default build/fuzz-py), VEXTIL_JOBS (default 3),
-# CXX_CLANG.
+# Environment: PYTHON (an interpreter >= 3.12 for the venv; default: the one
+# that .ci/find-python prints), VEXTIL_FUZZ_PY_BUILD_DIR (default
+# build/fuzz-py), VEXTIL_JOBS (default 3), CXX_CLANG.
 set -euo pipefail
 
 SECONDS_TO_RUN=${1:-75}
@@ -38,15 +38,20 @@ JOBS=${VEXTIL_JOBS:-3}
 
 CXX_CLANG=$(bash "$ROOT/.ci/find-clang")
 
+PYTHON=${PYTHON:-$(bash "$ROOT/.ci/find-python")}
 venv="$BUILD/venv"
-if [ ! -x "$venv/bin/python" ]; then
-  "${PYTHON:-python3}" -m venv "$venv"
+# A venv that another interpreter made, and the build configured for it,
+# would build the module for that one: both are made again.
+version() { "$1" -c 'import sys; print(sys.version)' 2>/dev/null || true; }
+if [ "$(version "$venv/bin/python")" != "$(version "$PYTHON")" ]; then
+  rm -rf "$venv" "$BUILD/CMakeCache.txt" "$BUILD"/vextil-py/vextil*.so
+  "$PYTHON" -m venv "$venv"
 fi
 "$venv/bin/python" -m pip install --quiet --disable-pip-version-check atheris
 
 cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_COMPILER="$CXX_CLANG" -DVEXTIL_SANITIZE=ON -DVEXTIL_BUILD_PYTHON=ON \
-  -DVEXTIL_BUILD_TESTS=OFF -DPython_EXECUTABLE="$venv/bin/python" \
+  -DVEXTIL_BUILD_TESTS=OFF -DVEXTIL_WERROR=ON -DPython_EXECUTABLE="$venv/bin/python" \
   "-DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link -isystem $ROOT/vextil/fuzz/compat" >/dev/null
 cmake --build "$BUILD" -j "$JOBS" --target vextil_py
 

@@ -10,9 +10,10 @@
 # deliberately leaves memory allocated at exit.
 #
 # Usage: vextil-py/tests/run_asan.sh [pytest arguments...]
-# Environment: PYTHON (an interpreter >= 3.12 with pytest and hypothesis;
-# default: the venv under build/ made by this script), VEXTIL_ASAN_BUILD_DIR
-# (default build/asan-py), VEXTIL_JOBS (default 2).
+# Environment: PYTHON (an interpreter >= 3.12 with what
+# vextil-py/tests/requirements.txt lists; default: a venv under build/ made by
+# this script from the interpreter that .ci/find-python prints),
+# VEXTIL_ASAN_BUILD_DIR (default build/asan-py), VEXTIL_JOBS (default 2).
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
@@ -20,11 +21,18 @@ BUILD=${VEXTIL_ASAN_BUILD_DIR:-$ROOT/build/asan-py}
 JOBS=${VEXTIL_JOBS:-2}
 
 if [ -z "${PYTHON:-}" ]; then
+  base=$(bash "$ROOT/.ci/find-python")
   venv="$ROOT/build/venv-asan"
-  if [ ! -x "$venv/bin/python" ]; then
-    python3 -m venv "$venv"
-    "$venv/bin/python" -m pip install --quiet pytest hypothesis
+  # A venv that another interpreter made (an older run, another version found
+  # now), and the build configured for it, would build and test against that
+  # one: both are made again.
+  version() { "$1" -c 'import sys; print(sys.version)' 2>/dev/null || true; }
+  if [ "$(version "$venv/bin/python")" != "$(version "$base")" ]; then
+    rm -rf "$venv" "$BUILD/CMakeCache.txt" "$BUILD"/vextil-py/vextil*.so
+    "$base" -m venv "$venv"
   fi
+  "$venv/bin/python" -m pip install --quiet --disable-pip-version-check \
+    -r "$ROOT/vextil-py/tests/requirements.txt"
   PYTHON="$venv/bin/python"
 fi
 

@@ -24,7 +24,7 @@ CXX_CLANG=$(bash "$ROOT/.ci/find-clang")
 
 cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_COMPILER="$CXX_CLANG" -DVEXTIL_BUILD_FUZZ=ON -DVEXTIL_SANITIZE=ON \
-  -DVEXTIL_BUILD_TESTS=OFF >/dev/null
+  -DVEXTIL_BUILD_TESTS=OFF -DVEXTIL_WERROR=ON >/dev/null
 cmake --build "$BUILD" -j "$JOBS"
 
 targets=${FUZZ_TARGETS:-$(cd "$HERE" && ls ./*_fuzz.cc | sed 's|^\./||; s|\.cc$||')}

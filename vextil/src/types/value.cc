@@ -18,8 +18,9 @@ struct IndexOf;
 template <class T, class... Ts>
 struct IndexOf<T, std::variant<Ts...>> {
   static constexpr std::size_t value = [] {
+    constexpr bool same[] = {std::is_same_v<T, Ts>...};
     std::size_t i = 0;
-    ((std::is_same_v<T, Ts> ? false : (++i, true)) && ...);
+    while (i < sizeof...(Ts) && !same[i]) ++i;
     return i;
   }();
 };
