@@ -226,6 +226,73 @@ def test_random_data_reads_alike(data, path):
                         outcome(lambda: var.access({**data, **SLOW})))
 
 
+# Sizes, truth values and membership are answered from the data in place,
+# for containers of any items: exactly as reading the converted value.
+SIZES = {
+    "d": {**{f"k{n}": n for n in range(40)}, "rec": {"a": 1, "b": [1, 2]}, "l": [2**63]},
+    "ed": {},
+    "el": [],
+    "et": (),
+    "recs": [{"a": 1, "b": [1, 2]}, {"a": [], "b": {}}, ("x", 2**64 - 1)],
+    "keys": {"grüße": 1, "😀": 2, "": 3, "\uffee": None},
+    "wide": [2**63, 2**64 - 1, -(2**63), 5],
+    "scalars": [0, 0.0, -0.0, "", None, False, 2**63, 2**64 - 1, float("nan"), 1, " ", True],
+    "z0": 0, "f0": -0.0, "s0": "", "none": None, "no": False, "big": 2**63,
+    "nan": float("nan"), "txt": "grüße 😀", "key": "k3", "one": 1,
+}
+LONG_ANDS = " && ".join(["d"] * 100)
+LONG_ORS = " || ".join(["ed"] * 100)
+SIZE_EXPRESSIONS = [
+    "[len(d), len(ed), len(el), len(et), len(recs), len(recs[0]), len(keys), len(txt), len(s0)]",
+    "len(d.rec.b) == 2 && len(d.rec) == 2 && len(d.l)",
+    "len(z0)", "len(none)", "len(nope)", "len(d.nope)", "len(recs[7])", "len(d, 1)",
+    '[contains(d, "k1"), contains(d, "nope"), contains(d, "rec"), contains(ed, "")]',
+    '[contains(keys, "grüße"), contains(keys, "😀"), contains(keys, ""), contains(keys, "g")]',
+    '[contains(keys, "\uffee"), contains(keys, "grüsse"), contains(d, key), contains(d, txt)]',
+    "contains(d, 1)", "contains(d, recs)", "contains(d, nope)", "contains(nope, key)",
+    "contains(one, key)", "contains(keys, none)",
+    '[contains(recs, {"a": 1, "b": [1, 2]}), contains(recs, {"a": 1}), contains(recs, 1)]',
+    '[contains(recs, ["x", 18446744073709551615.0]), contains(recs, {"b": {}, "a": []})]',
+    "[contains(recs, recs[1]), contains(recs, d.rec), contains(el, none), contains(et, el)]",
+    "[contains(wide, 9223372036854775808.0), contains(wide, 9223372036854775807), "
+    "contains(wide, -9223372036854775808), contains(wide, 5.0), contains(wide, 5)]",
+    "[contains(scalars, 0), contains(scalars, -0.0), contains(scalars, nan), "
+    'contains(scalars, " "), contains(scalars, null), contains(scalars, [])]',
+    'contains(txt, "ü") && contains(txt, "😀") && !contains(txt, "x")',
+    "contains(txt, 1)", "contains(recs, nope)",
+    "[bool(z0), bool(f0), bool(s0), bool(none), bool(no), bool(big), bool(nan), bool(txt)]",
+    "[bool(d), bool(ed), bool(el), bool(et), bool(recs), bool(scalars[0]), bool(wide[1])]",
+    "[!z0, !f0, !s0, !none, !no, !big, !nan, !d, !ed, !el, !et, !recs[1].a]",
+    "bool(nope)", "!nope", "!d.nope", "bool(d, 1)",
+    "d && recs && len(keys)", "ed && nope", "d && nope", "nope && d", "ed || el || et || s0 || d",
+    "d || nope", "nope || d", "!(d && ed) && (ed || recs[1])", "[d && d, ed || 0, el && 1]",
+    LONG_ANDS, LONG_ORS + " || recs", "!(" + LONG_ANDS + ")", "bool(" + LONG_ORS + ")",
+    LONG_ANDS + " && nope", LONG_ORS + " || nope", "len(" + LONG_ANDS + ")",
+    " && ".join(["len(d) == 42"] * 100), " && ".join(['contains(d, "k9")'] * 100),
+]
+
+
+@pytest.mark.parametrize("text", SIZE_EXPRESSIONS)
+def test_sizes_truth_and_membership_match_converting(text):
+    exp = Exp(text)
+    fast = outcome(lambda: exp.eval(SIZES))
+    for bindings in variants(SIZES):
+        assert_same_outcome(fast, outcome(lambda: exp.eval(bindings)))
+
+
+@settings(max_examples=150, deadline=None)
+@given(data=st.dictionaries(st.sampled_from(["a", "b"]), json_data, min_size=1),
+       text=st.sampled_from(["len(a)", "bool(a)", "!a", "a && b", "a || b", "!(a && a) || b",
+                             "contains(a, b)", 'contains(a, "a")', "contains(a, b[0])",
+                             "contains(a, b.a)", "contains(a, 1)", "contains(a, [])",
+                             "len(a.a)", "a.a && a.b || b", "bool(a[1])"]))
+def test_random_sizes_truth_and_membership_alike(data, text):
+    exp = Exp(text)
+    fast = outcome(lambda: exp.eval(data))
+    for bindings in variants(data):
+        assert_same_outcome(fast, outcome(lambda: exp.eval(bindings)))
+
+
 # Values that must still take the converting path, deep inside data that the
 # expression never reads, with what the call then raises.
 UNREAD_CASES = [

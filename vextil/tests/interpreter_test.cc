@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "vextil/src/functions/functions.h"
 #include "vextil/src/parser/parser.h"
 #include "vextil/tests/support/odd_json.h"
 #include "vextil/tests/support/test_json.h"
@@ -422,6 +423,167 @@ TEST(InterpreterTest, DeepExpressionsDoNotRecurse) {
   expected_arrays += "Int(5)";
   for (int n = 0; n < depth; ++n) expected_arrays += "])";
   EXPECT_EQ(run(arrays, env), expected_arrays);
+}
+
+// A source that answers every question about a variable from its value as
+// read (an answer is by definition what reading gives), and counts the reads
+// that the evaluation itself makes.
+class AnsweringSource final : public VariableSource {
+ public:
+  explicit AnsweringSource(const Env<TestJson>& env) : env_(env) {}
+
+  std::expected<Value, EvalError> read(const VarAccess& path) const override {
+    ++reads;
+    return EnvSource<TestJson>(env_).read(path);
+  }
+  std::optional<std::size_t> value_length(const VarAccess& path) const override {
+    auto length = answer(path, functions::len);
+    if (!length) return std::nullopt;
+    return static_cast<std::size_t>(*length->as_int());
+  }
+  std::optional<bool> value_truth(const VarAccess& path) const override {
+    auto truth = answer(path, functions::to_bool);
+    if (!truth) return std::nullopt;
+    return *truth->as_bool();
+  }
+  std::optional<bool> value_contains(const VarAccess& path, const Value& needle) const override {
+    auto found = answer(path, functions::contains, &needle);
+    if (!found) return std::nullopt;
+    return *found->as_bool();
+  }
+
+  mutable int reads = 0;
+
+ private:
+  // What `body` gives for the value read (and the needle), where both the
+  // read and the call succeed.
+  std::optional<Value> answer(const VarAccess& path, BuiltinBody body,
+                              const Value* needle = nullptr) const {
+    auto value = EnvSource<TestJson>(env_).read(path);
+    if (!value) return std::nullopt;
+    std::vector<Value> args;
+    args.push_back(std::move(*value));
+    if (needle != nullptr) args.push_back(needle->clone());
+    auto result = body(args);
+    if (!result) return std::nullopt;
+    return std::move(*result);
+  }
+
+  const Env<TestJson>& env_;
+};
+
+template <class Source>
+std::string run_with(std::string_view text, const Env<TestJson>& env, const Source& source) {
+  auto parsed = parse_exp(text);
+  if (!parsed || !skip_unicode_whitespace(parsed->rest).empty()) return "parse failure";
+  auto result = eval(parsed->value, env.functions(), source);
+  if (!result) return "error: " + result.error().to_string();
+  return result->get().debug_text();
+}
+
+// `operand` joined by `op` `count` times, left-associative as parsed.
+std::string chain(std::string_view operand, std::string_view op, int count) {
+  std::string text(operand);
+  for (int n = 1; n < count; ++n) {
+    text += op;
+    text += operand;
+  }
+  return text;
+}
+
+// Where only a size, a truth value or membership is needed, a source that
+// answers gives exactly what one that reads everything gives, also its
+// errors, by both the recursive and the stack-based walk.
+TEST(InterpreterTest, AnswersInPlaceAgreeWithReading) {
+  EnvBuilder<TestJson> builder;
+  const Env<TestJson> env = fixture_env(builder);
+  const std::string rows[] = {
+      "len(arr)", "len(o)", "len(s)", "len(emptyObj)", "len(user.tags)", "len(n)", "len(nul)",
+      "len(z)", "len(user.nope)", "len(arr[0])", "len(arr, 1)", "len(o) == 2 && len(s) > 4",
+      "contains(arr, 1)", "contains(arr, 1.0)", "contains(arr, [1])", "contains(emptyArr, nul)",
+      "contains(o, 'a')", "contains(o, 'c')", "contains(o, 1)", "contains(user, 'tags')",
+      "contains(s, 'll')", "contains(s, 1)", "contains(n, 1)", "contains(nul, 'a')",
+      "contains(z, 1)", "contains(arr, n)", "contains(user.tags, user.name)", "contains(arr, z)",
+      "contains(z, zz)", "contains(o, s)", "contains(o, n)", "contains(n, z)", "contains(arr)",
+      "bool(o)", "bool(emptyObj)", "bool(nzero)", "bool(nan)", "bool(empty)", "bool(big)",
+      "bool(z)", "bool(o && emptyArr)", "bool(o || z)", "bool(!o)", "bool(o, 1)",
+      "!o", "!emptyArr", "!z", "!!s", "!empty", "!(o && emptyObj) || z",
+      "o && arr", "emptyObj && z", "o && z", "z && o", "o || z", "z || o", "emptyObj || arr",
+      "nul || empty || emptyArr", "(emptyObj || o) && s", "o && o && o", "o || o || o",
+      "emptyObj || emptyObj || 5", "emptyObj && emptyObj || nzero || o",
+      "n > 1 && o", "[o && arr, !arr, emptyObj || s]", "{'k': user.tags || z}",
+      // Long chains, mostly evaluated on the work stack, and their errors.
+      chain("o", " && ", 200) + " && z", "!(" + chain("o", " && ", 200) + " && len(n))",
+      chain("emptyObj", " || ", 200) + " || z", "bool(" + chain("o", " || ", 200) + ")",
+      chain("contains(o, 'a')", " && ", 200) + " && contains(o, 1)",
+  };
+  for (const std::string& row : rows) {
+    const std::string expected = run(row, env);
+    for (const std::string& text : {row, below_direct_depth(row)}) {
+      EXPECT_EQ(run(text, env), expected) << text;
+      const AnsweringSource answering(env);
+      EXPECT_EQ(run_with(text, env, answering), expected) << text;
+    }
+  }
+}
+
+// What each expression reads with a source that answers: a size, a truth
+// value or membership never needs the value, and a long chain of "&&" or
+// "||" reads at most its result.
+TEST(InterpreterTest, OnlyValuesNeededAreRead) {
+  EnvBuilder<TestJson> builder;
+  const Env<TestJson> env = fixture_env(builder);
+  struct ReadRow {
+    std::string exp;
+    int reads;
+  };
+  // Deep enough that most of each chain lies below the recursive walk.
+  constexpr int kLong = 3 * static_cast<int>(kDirectEvalDepth);
+  const ReadRow rows[] = {
+      {"len(o)", 0},
+      {"contains(o, 'a') && contains(arr, 1)", 0},
+      {"contains(arr, n)", 1},  // the needle
+      {"bool(o) && !o == false", 0},
+      {"!(o && emptyArr)", 0},
+      {"o && s", 1},
+      {"o || s", 1},
+      {"emptyObj || s", 1},
+      {chain("o", " && ", 3), 1},
+      {chain("o", " && ", kLong), 1},
+      {chain("o", " || ", kLong), 1},
+      {chain("emptyObj", " || ", kLong), 1},
+      {"!(" + chain("o", " && ", kLong) + ")", 0},
+      {"bool(" + chain("o", " || ", kLong) + ")", 0},
+      {chain("len(o) == len(o)", " && ", kLong), 0},
+      {chain("contains(user, 'tags')", " && ", kLong), 0},
+  };
+  for (const ReadRow& row : rows) {
+    const AnsweringSource answering(env);
+    EXPECT_EQ(run_with(row.exp, env, answering), run(row.exp, env)) << row.exp;
+    EXPECT_EQ(answering.reads, row.reads) << row.exp;
+  }
+}
+
+// A table of its own may give "len", "bool" and "contains" other bodies:
+// those calls are then made, never answered in place.
+TEST(InterpreterTest, OwnTablesAreNotAnsweredInPlace) {
+  FnTable table;
+  for (const char* name : {"len", "bool", "contains"}) {
+    table.emplace(name, FnCallback::sync(std::make_shared<const SyncFn>(
+                            [](std::span<const Value>) -> FnResult {
+                              return Value::borrowed_string("own");
+                            })));
+  }
+  std::unordered_map<std::string, TestJson> bindings;
+  bindings.emplace("o", obj_v(kv("a", u(1))));
+  EnvBuilder<TestJson> builder;
+  builder.bind_multiple(std::move(bindings));
+  builder.with_table(std::move(table));
+  const Env<TestJson> env = builder.build();
+  for (const char* text : {"len(o)", "bool(o)", "contains(o, 'a')", "contains(o, o.a)"}) {
+    const AnsweringSource answering(env);
+    EXPECT_EQ(run_with(text, env, answering), "String(\"own\")") << text;
+  }
 }
 
 TEST(InterpreterTest, ConcurrentEvaluationsShareOneTree) {

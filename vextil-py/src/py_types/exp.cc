@@ -171,8 +171,12 @@ class PlainSource final : public VariableSource {
       : dict_(dict), names_(names), found_(found) {}
 
   std::expected<Value, EvalError> read(const VarAccess& path) const override;
-  std::optional<bool> array_contains(const VarAccess& path, const Value& needle) const override;
-  std::optional<std::size_t> array_length(const VarAccess& path) const override;
+  // Answered from the data in place, for containers of any items: the check
+  // walk found everything under the bindings readable, so wherever a path
+  // leads to an object, reading it could not fail.
+  std::optional<std::size_t> value_length(const VarAccess& path) const override;
+  std::optional<bool> value_truth(const VarAccess& path) const override;
+  std::optional<bool> value_contains(const VarAccess& path, const Value& needle) const override;
   // The object that a path of the tree designates, or null (also where the
   // walk would fail; read() then words the error).
   PyObject* find(const VarAccess& path) const;
@@ -185,9 +189,6 @@ class PlainSource final : public VariableSource {
   // The value of the binding that `path` starts from, or null when there is
   // none.
   PyObject* root_value(const VarAccess& path, const PathNames* names) const;
-  // The items of the list or tuple that `path` designates, or nullopt when
-  // it designates none.
-  std::optional<std::span<PyObject* const>> plain_items(const VarAccess& path) const;
 
   PyObject* dict_;
   const TreeNames& names_;
@@ -272,15 +273,6 @@ std::expected<Value, EvalError> PlainSource::read(const VarAccess& path) const {
   return result;
 }
 
-// Whether `object` is one of the common leaves that plain_leaf reads (the
-// text of a plain str always encodes, so it is not made here).
-bool is_common_leaf(PyObject* object) {
-  PyTypeObject* type = Py_TYPE(object);
-  if (type == &PyLong_Type) return PyUnstable_Long_IsCompact(reinterpret_cast<PyLongObject*>(object));
-  return type == &PyUnicode_Type || type == &PyFloat_Type || object == Py_True ||
-         object == Py_False || object == Py_None;
-}
-
 // Whether the leaf that plain_leaf makes of `object` equals `needle`, as
 // Value::eq compares them, without making it; nullopt where `object` is no
 // common leaf (read() then takes the general walk) or its text cannot be
@@ -319,34 +311,85 @@ std::optional<bool> leaf_equals(PyObject* object, const Value& needle) {
   return std::nullopt;
 }
 
-std::optional<std::span<PyObject* const>> PlainSource::plain_items(const VarAccess& path) const {
-  PyObject* object = find(path);
-  if (object == nullptr || (!PyList_CheckExact(object) && !PyTuple_CheckExact(object))) {
-    return std::nullopt;
-  }
+// The items of a plain list or tuple, or nullopt for any other object.
+std::optional<std::span<PyObject* const>> plain_items(PyObject* object) {
+  if (!PyList_CheckExact(object) && !PyTuple_CheckExact(object)) return std::nullopt;
   return std::span<PyObject* const>(PySequence_Fast_ITEMS(object),
                                     static_cast<std::size_t>(Py_SIZE(object)));
 }
 
-std::optional<bool> PlainSource::array_contains(const VarAccess& path, const Value& needle) const {
-  const auto items = plain_items(path);
-  if (!items) return std::nullopt;
-  // Every element is looked at, not only those up to the first equal one:
-  // where one is not a common leaf, reading the array takes the general walk,
-  // whose answer this does not second-guess.
-  bool found = false;
-  for (PyObject* item : *items) {
-    const std::optional<bool> equal = leaf_equals(item, needle);
-    if (!equal) return std::nullopt;
-    found = found || *equal;
-  }
-  return found;
+// Whether the value that reading the plain `item` gives equals `needle`, by
+// Value::eq; nullopt where text cannot be made (no memory: the error stays
+// set).
+std::optional<bool> plain_equals(PyObject* item, const Value& needle) {
+  if (const std::optional<bool> equal = leaf_equals(item, needle)) return equal;
+  if (PyErr_Occurred()) return std::nullopt;
+  // A container equals only one of its kind, so most are told apart by it.
+  if (plain_items(item) && needle.as_array() == nullptr) return false;
+  if (PyDict_CheckExact(item) && needle.as_object() == nullptr) return false;
+  // Containers against containers, and ints wider than the common leaves,
+  // are read as read() reads them: one element at a time, never the whole.
+  auto value = value_from_json_object_ref(PlainRef(item, nullptr));
+  if (!value || PyErr_Occurred()) return std::nullopt;
+  return value->eq(needle);
 }
 
-std::optional<std::size_t> PlainSource::array_length(const VarAccess& path) const {
-  const auto items = plain_items(path);
-  if (!items || !std::all_of(items->begin(), items->end(), is_common_leaf)) return std::nullopt;
-  return items->size();
+std::optional<std::size_t> PlainSource::value_length(const VarAccess& path) const {
+  PyObject* target = find(path);
+  if (target == nullptr) return std::nullopt;
+  if (const auto items = plain_items(target)) return items->size();
+  // The keys of a plain dict are distinct str objects without lone
+  // surrogates, so their UTF-8 texts are distinct too: the object that
+  // reading makes has as many entries.
+  if (PyDict_CheckExact(target)) return static_cast<std::size_t>(PyDict_GET_SIZE(target));
+  // Without lone surrogates, every code point is one Unicode scalar value.
+  if (PyUnicode_CheckExact(target)) return static_cast<std::size_t>(PyUnicode_GET_LENGTH(target));
+  return std::nullopt;
+}
+
+std::optional<bool> PlainSource::value_truth(const VarAccess& path) const {
+  PyObject* target = find(path);
+  if (target == nullptr) return std::nullopt;
+  PyTypeObject* type = Py_TYPE(target);
+  if (type == &PyLong_Type) {
+    // Zero is compact; a plain int that is not is read as a nonzero Int, or
+    // above the signed 64-bit range as a nonzero Float.
+    auto* number = reinterpret_cast<PyLongObject*>(target);
+    return !PyUnstable_Long_IsCompact(number) || PyUnstable_Long_CompactValue(number) != 0;
+  }
+  // A NaN is truthy; 0.0 and -0.0 are not.
+  if (type == &PyFloat_Type) return PyFloat_AS_DOUBLE(target) != 0.0;
+  if (type == &PyUnicode_Type) return PyUnicode_GET_LENGTH(target) != 0;
+  if (target == Py_True || target == Py_False) return target == Py_True;
+  if (target == Py_None) return false;
+  if (const auto items = plain_items(target)) return !items->empty();
+  if (PyDict_CheckExact(target)) return PyDict_GET_SIZE(target) != 0;
+  return std::nullopt;
+}
+
+std::optional<bool> PlainSource::value_contains(const VarAccess& path, const Value& needle) const {
+  PyObject* target = find(path);
+  if (target == nullptr) return std::nullopt;
+  if (const auto items = plain_items(target)) {
+    for (PyObject* item : *items) {
+      const std::optional<bool> equal = plain_equals(item, needle);
+      if (!equal) return std::nullopt;
+      if (*equal) return true;
+    }
+    return false;
+  }
+  if (PyDict_CheckExact(target)) {
+    // Other needles are the call's type error, which reading words.
+    const Str* key = needle.as_string();
+    if (key == nullptr) return std::nullopt;
+    // Looked up by the needle's text, as the keys' UTF-8 texts are compared
+    // once read; only a failure to make the str (no memory) stays set.
+    if (find_in_dict(target, key->view(), nullptr) != nullptr) return true;
+    if (PyErr_Occurred()) return std::nullopt;
+    return false;
+  }
+  // A str is read as a view of its text, without a copy: the call scans it.
+  return std::nullopt;
 }
 
 PyObject* exp_new(PyTypeObject* cls, PyObject* args, PyObject* kwargs) {
@@ -391,11 +434,14 @@ class SplitSource final : public VariableSource {
   std::expected<Value, EvalError> read(const VarAccess& path) const override {
     return is_plain(path) ? plain_.read(path) : EnvSource<PyJsonValue>(converted_).read(path);
   }
-  std::optional<bool> array_contains(const VarAccess& path, const Value& needle) const override {
-    return is_plain(path) ? plain_.array_contains(path, needle) : std::nullopt;
+  std::optional<std::size_t> value_length(const VarAccess& path) const override {
+    return is_plain(path) ? plain_.value_length(path) : std::nullopt;
   }
-  std::optional<std::size_t> array_length(const VarAccess& path) const override {
-    return is_plain(path) ? plain_.array_length(path) : std::nullopt;
+  std::optional<bool> value_truth(const VarAccess& path) const override {
+    return is_plain(path) ? plain_.value_truth(path) : std::nullopt;
+  }
+  std::optional<bool> value_contains(const VarAccess& path, const Value& needle) const override {
+    return is_plain(path) ? plain_.value_contains(path, needle) : std::nullopt;
   }
 
  private:

@@ -22,11 +22,13 @@ EvalError eval_error_from_access(VarAccessError error) {
   return EvalError::var_access(std::move(error));
 }
 
-std::optional<bool> VariableSource::array_contains(const VarAccess&, const Value&) const {
+std::optional<std::size_t> VariableSource::value_length(const VarAccess&) const {
   return std::nullopt;
 }
 
-std::optional<std::size_t> VariableSource::array_length(const VarAccess&) const {
+std::optional<bool> VariableSource::value_truth(const VarAccess&) const { return std::nullopt; }
+
+std::optional<bool> VariableSource::value_contains(const VarAccess&, const Value&) const {
   return std::nullopt;
 }
 
@@ -120,6 +122,67 @@ std::expected<Value, EvalError> call_function(const FnTable& functions, bool def
   return std::move(*result).into_owned();
 }
 
+// What the left operand of "||" must give, for the "||" node's own need.
+Need left_of_or(Need need) { return need == Need::Truth ? Need::Truth : Need::ValueIfTruthy; }
+
+// A variable for a need other than its value, answered by the source without
+// reading it: `out` becomes a Bool of the same truthiness. False where the
+// value must be read (it is truthy and wanted, or the source cannot tell).
+bool truth_in_place(const VarAccess& path, Need need, const VariableSource& variables,
+                    ValueSlot& out) {
+  if (need == Need::Value) return false;
+  const std::optional<bool> truth = variables.value_truth(path);
+  if (!truth || (need == Need::ValueIfTruthy && *truth)) return false;
+  out.assign_owned(Value::boolean(*truth));
+  return true;
+}
+
+// Whether `call` is `bool` of one argument through its built-in body: its
+// value is the argument's truthiness, which is all it needs of it.
+bool is_builtin_bool(const FunctionItem& call, bool default_table) {
+  return default_table && call.builtin == &functions::to_bool && call.args.size() == 1;
+}
+
+// `len(v)` and `contains(v, needle)` of a variable `v`, with the built-in
+// bodies and a literal or variable needle, answered by the source without
+// reading `v`: neither call can fail where the source answers, so the answer
+// is the call's result, which `out` becomes. False where the call is none of
+// these or the source declines: it is then evaluated as any call, reading the
+// same values in the same order, so that its result or first error is as it
+// would be. (Written into the caller's slot, and inlined into both walks:
+// every call of a rule passes here, and a returned Value or a call of its own
+// would cost each of them more than the rest of the check.)
+[[gnu::always_inline]] inline bool call_in_place(const FunctionItem& call, bool default_table,
+                                                 const VariableSource& variables, ValueSlot& out) {
+  if (!default_table || call.args.empty()) return false;
+  const auto* variable = std::get_if<Exp::Variable>(&call.args.front().rep());
+  if (variable == nullptr) return false;
+  const VarAccess& path = variable->path;
+  if (call.builtin == &functions::len && call.args.size() == 1) {
+    const std::optional<std::size_t> length = variables.value_length(path);
+    if (!length) return false;
+    out.assign_owned(Value::integer(static_cast<Value::Int>(*length)));
+    return true;
+  }
+  if (call.builtin != &functions::contains || call.args.size() != 2) return false;
+  const Exp& needle = call.args[1];
+  std::optional<bool> found;
+  if (const auto* literal = std::get_if<Exp::Literal>(&needle.rep())) {
+    found = variables.value_contains(path, literal->value);
+  } else if (const auto* other = std::get_if<Exp::Variable>(&needle.rep())) {
+    // The needle is read after the first argument: only once an answer has
+    // promised that reading that one succeeds may a failing needle's read
+    // be the call's error (it is left to the general path, which reads both).
+    if (!variables.value_truth(path)) return false;
+    auto value = variables.read(other->path);
+    if (!value) return false;
+    found = variables.value_contains(path, *value);
+  }
+  if (!found) return false;
+  out.assign_owned(Value::boolean(*found));
+  return true;
+}
+
 // The state of one evaluation on explicit stacks, for trees of any depth.
 // Every reference on the stacks points into the tree, which stays unchanged
 // for the whole call.
@@ -130,8 +193,9 @@ class Machine {
         default_table_(&functions == &default_vtable()),
         variables_(variables) {}
 
-  std::expected<ValueSlot, EvalError> run(const Exp& root) {
-    work_.push(WorkItem::with_node(Kind::Eval, root));
+  // The slot that `root` gives for `need`.
+  std::expected<ValueSlot, EvalError> run(const Exp& root, Need need = Need::Value) {
+    work_.push(WorkItem::with_node(Kind::Eval, root, need));
     while (!work_.empty()) {
       const WorkItem item = work_.pop();
       if (auto step = perform(item); !step) return std::unexpected(std::move(step.error()));
@@ -154,6 +218,7 @@ class Machine {
       case Kind::Eval:
         return 0;
       case Kind::Not:
+      case Kind::Truthiness:
       case Kind::OrRest:
       case Kind::AndRest:
         return 1;
@@ -177,17 +242,22 @@ class Machine {
         keys_.push(item.text);
         return {};
       case Kind::Eval:
-        return eval_node(*item.node);
+        return eval_node(*item.node, item.need);
       case Kind::Not: {
         const bool truthy = is_truthy(values_.top().get());
         values_.top().assign_owned(Value::boolean(!truthy));
+        return {};
+      }
+      case Kind::Truthiness: {
+        const bool truthy = is_truthy(values_.top().get());
+        values_.top().assign_owned(Value::boolean(truthy));
         return {};
       }
       case Kind::OrRest:
         // A truthy left value stays on the stack unchanged as the result.
         if (is_truthy(values_.top().get())) return {};
         values_.truncate(values_.size() - 1);
-        work_.push(WorkItem::with_node(Kind::Eval, *item.node));
+        work_.push(WorkItem::with_node(Kind::Eval, *item.node, item.need));
         return {};
       case Kind::AndRest:
         if (!is_truthy(values_.top().get())) {
@@ -195,7 +265,7 @@ class Machine {
           return {};
         }
         values_.truncate(values_.size() - 1);
-        work_.push(WorkItem::with_node(Kind::Eval, *item.node));
+        work_.push(WorkItem::with_node(Kind::Eval, *item.node, item.need));
         return {};
       case Kind::Eq:
       case Kind::Neq: {
@@ -223,22 +293,29 @@ class Machine {
     return std::unexpected(EvalError::internal("Unknown work item"));
   }
 
-  Step eval_node(const Exp& node) {
+  // Pushes what `node` gives for `need` (a value of the node's truthiness for
+  // Need::Truth, or for Need::ValueIfTruthy where that is falsy).
+  Step eval_node(const Exp& node, Need need) {
     return std::visit(
         Overloaded{
-            [&](const Exp::Literal&) { return push_leaf(node); },
-            [&](const Exp::Variable&) { return push_leaf(node); },
+            [&](const Exp::Literal&) { return push_leaf(node, need); },
+            [&](const Exp::Variable&) { return push_leaf(node, need); },
             [&](const Exp::FunctionCall& call) { return push_call(call.item); },
             [&](const Exp::Not& negation) -> Step {
               work_.push(WorkItem(Kind::Not));
-              work_.push(WorkItem::with_node(Kind::Eval, *negation.operand));
+              work_.push(WorkItem::with_node(Kind::Eval, *negation.operand, Need::Truth));
               return {};
             },
+            // "||" and "&&" decide by the left operand's truth; only "||"
+            // gives the left value, and only when it is truthy. The right
+            // operand's value is the node's own, so it gets the node's need.
             [&](const Exp::Or& either) {
-              return push_binary(either, WorkItem::with_node(Kind::OrRest, *either.right), false);
+              return push_binary(either, WorkItem::with_node(Kind::OrRest, *either.right, need),
+                                 false, left_of_or(need));
             },
             [&](const Exp::And& both) {
-              return push_binary(both, WorkItem::with_node(Kind::AndRest, *both.right), false);
+              return push_binary(both, WorkItem::with_node(Kind::AndRest, *both.right, need), false,
+                                 Need::Truth);
             },
             [&](const Exp::Eq& eq) { return push_binary(eq, WorkItem(Kind::Eq), true); },
             [&](const Exp::Neq& neq) { return push_binary(neq, WorkItem(Kind::Neq), true); },
@@ -278,18 +355,32 @@ class Machine {
            std::holds_alternative<Exp::Variable>(node.rep());
   }
 
-  Step push_leaf(const Exp& node) {
+  Step push_leaf(const Exp& node, Need need = Need::Value) {
     if (const auto* literal = std::get_if<Exp::Literal>(&node.rep())) {
       values_.push(ValueSlot::referenced(literal->value));
       return {};
     }
-    auto value = variables_.read(std::get_if<Exp::Variable>(&node.rep())->path);
+    const VarAccess& path = std::get_if<Exp::Variable>(&node.rep())->path;
+    if (ValueSlot answered; truth_in_place(path, need, variables_, answered)) {
+      values_.push(std::move(answered));
+      return {};
+    }
+    auto value = variables_.read(path);
     if (!value) return std::unexpected(std::move(value.error()));
     push_owned(std::move(*value));
     return {};
   }
 
   Step push_call(const FunctionItem& call) {
+    if (ValueSlot answered; call_in_place(call, default_table_, variables_, answered)) {
+      values_.push(std::move(answered));
+      return {};
+    }
+    if (is_builtin_bool(call, default_table_)) {
+      work_.push(WorkItem(Kind::Truthiness));
+      work_.push(WorkItem::with_node(Kind::Eval, call.args.front(), Need::Truth));
+      return {};
+    }
     if (std::all_of(call.args.begin(), call.args.end(), is_leaf)) {
       // Arguments that are literals or variables are evaluated here, in
       // call order, and the call made at once: the same steps in the same
@@ -308,14 +399,17 @@ class Machine {
   }
 
   // The continuation goes below the operands. With `both`, the right operand
-  // is evaluated too, after the left one; otherwise the continuation decides.
+  // is evaluated too, after the left one, and both for their values;
+  // otherwise the continuation decides, and the left one is evaluated for
+  // `left_need`.
   template <int K>
-  Step push_binary(const Exp::Binary<K>& node, WorkItem continuation, bool both) {
+  Step push_binary(const Exp::Binary<K>& node, WorkItem continuation, bool both,
+                   Need left_need = Need::Value) {
     // Leaf operands are evaluated here, left first, and the continuation
     // performed at once: the same steps in the same order as through the
     // work stack.
     if (is_leaf(*node.left) && (!both || is_leaf(*node.right))) {
-      if (auto step = push_leaf(*node.left); !step) return step;
+      if (auto step = push_leaf(*node.left, left_need); !step) return step;
       if (both) {
         if (auto step = push_leaf(*node.right); !step) return step;
       }
@@ -323,7 +417,7 @@ class Machine {
     }
     work_.push(continuation);
     if (both) work_.push(WorkItem::with_node(Kind::Eval, *node.right));
-    work_.push(WorkItem::with_node(Kind::Eval, *node.left));
+    work_.push(WorkItem::with_node(Kind::Eval, *node.left, left_need));
     return {};
   }
 
@@ -386,11 +480,11 @@ class Direct {
         default_table_(&functions == &default_vtable()),
         variables_(variables) {}
 
-  // Makes `out` the value of `node`; false when the evaluation fails, with
-  // the error kept for take_error().
-  bool eval(const Exp& node, ValueSlot& out, std::size_t depth) {
+  // Makes `out` what `node` gives for `need` (see Need); false when the
+  // evaluation fails, with the error kept for take_error().
+  bool eval(const Exp& node, ValueSlot& out, std::size_t depth, Need need = Need::Value) {
     if (depth == kDirectEvalDepth) {
-      auto result = Machine(functions_, variables_).run(node);
+      auto result = Machine(functions_, variables_).run(node, need);
       if (!result) return fail(std::move(result.error()));
       out = std::move(*result);
       return true;
@@ -405,7 +499,9 @@ class Direct {
         out = ValueSlot::referenced(std::get_if<Exp::Literal>(&rep)->value);
         return true;
       case kind_of<Exp::Variable>: {
-        auto value = variables_.read(std::get_if<Exp::Variable>(&rep)->path);
+        const VarAccess& path = std::get_if<Exp::Variable>(&rep)->path;
+        if (truth_in_place(path, need, variables_, out)) return true;
+        auto value = variables_.read(path);
         if (!value) return fail(std::move(value.error()));
         out.assign_owned(std::move(*value));
         return true;
@@ -413,23 +509,25 @@ class Direct {
       case kind_of<Exp::FunctionCall>:
         return call(std::get_if<Exp::FunctionCall>(&rep)->item, out, depth);
       case kind_of<Exp::Not>:
-        if (!eval(*std::get_if<Exp::Not>(&rep)->operand, out, depth)) return false;
+        if (!eval(*std::get_if<Exp::Not>(&rep)->operand, out, depth, Need::Truth)) return false;
         out.assign_owned(Value::boolean(!is_truthy(out.get())));
         return true;
+      // As on the work stack: the left operand for its truth (and "||" for
+      // its value where truthy), the right one for the node's own need.
       case kind_of<Exp::Or>: {
         const auto& either = *std::get_if<Exp::Or>(&rep);
-        if (!eval(*either.left, out, depth)) return false;
+        if (!eval(*either.left, out, depth, left_of_or(need))) return false;
         // A truthy left value is the result as it stands.
-        return is_truthy(out.get()) || eval(*either.right, out, depth);
+        return is_truthy(out.get()) || eval(*either.right, out, depth, need);
       }
       case kind_of<Exp::And>: {
         const auto& both = *std::get_if<Exp::And>(&rep);
-        if (!eval(*both.left, out, depth)) return false;
+        if (!eval(*both.left, out, depth, Need::Truth)) return false;
         if (!is_truthy(out.get())) {
           out.assign_owned(Value::boolean(false));
           return true;
         }
-        return eval(*both.right, out, depth);
+        return eval(*both.right, out, depth, need);
       }
       case kind_of<Exp::Eq>:
         return equality(*std::get_if<Exp::Eq>(&rep), out, depth, true);
@@ -477,33 +575,13 @@ class Direct {
     return true;
   }
 
-  // `contains(array variable, literal)` and `len(array variable)` with the
-  // built-in bodies: the source may scan its data in place instead of
-  // building an array only to have it scanned. Neither call can fail for an
-  // array first argument, so the answer is the call's result.
-  bool scan_in_place(const FunctionItem& call, ValueSlot& out) {
-    if (!default_table_ || call.args.empty()) return false;
-    const auto* variable = std::get_if<Exp::Variable>(&call.args.front().rep());
-    if (variable == nullptr) return false;
-    if (call.builtin == &functions::contains && call.args.size() == 2) {
-      const auto* needle = std::get_if<Exp::Literal>(&call.args[1].rep());
-      if (needle == nullptr) return false;
-      const std::optional<bool> found = variables_.array_contains(variable->path, needle->value);
-      if (!found) return false;
-      out.assign_owned(Value::boolean(*found));
-      return true;
-    }
-    if (call.builtin == &functions::len && call.args.size() == 1) {
-      const std::optional<std::size_t> length = variables_.array_length(variable->path);
-      if (!length) return false;
-      out.assign_owned(Value::integer(static_cast<Value::Int>(*length)));
-      return true;
-    }
-    return false;
-  }
-
   bool call(const FunctionItem& call, ValueSlot& out, std::size_t depth) {
-    if (scan_in_place(call, out)) return true;
+    if (call_in_place(call, default_table_, variables_, out)) return true;
+    if (is_builtin_bool(call, default_table_)) {
+      if (!eval(call.args.front(), out, depth, Need::Truth)) return false;
+      out.assign_owned(Value::boolean(is_truthy(out.get())));
+      return true;
+    }
     // Arguments first, in call order: the first failing one is the error,
     // and the name is looked up only after all of them.
     WorkStack<Value, 4> args;

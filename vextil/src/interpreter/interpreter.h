@@ -103,16 +103,25 @@ class ValueSlot {
 
 enum class CompareOp : std::uint8_t { Lt, Gt, Le, Ge };
 
+// What a node's evaluation must give: its value; only its truth (any slot
+// of the same truthiness will do, so a variable need not be read); or its
+// value only where that is truthy ("||" returns a truthy left operand and
+// drops a falsy one).
+enum class Need : std::uint8_t { Value, Truth, ValueIfTruthy };
+
 // An entry of the work stack. `node` is set for Eval, OrRest and AndRest (the
 // node to evaluate, or the right operand); `text` for PushKey (a key of an
 // object literal); `call` for Call (the call node's name and resolved body);
-// `count` for Call, MakeArray and MakeObject; `op` for Compare. Everything
-// referred to lies in the tree.
+// `count` for Call, MakeArray and MakeObject; `op` for Compare; `need` for
+// Eval, OrRest and AndRest (what the node, or the right operand, must give).
+// Everything referred to lies in the tree.
 struct WorkItem {
   enum class Kind : std::uint8_t {
     PushKey,
     Eval,
     Not,
+    // Replaces the top value by the Bool of its truthiness (`bool`).
+    Truthiness,
     OrRest,
     AndRest,
     Eq,
@@ -125,6 +134,7 @@ struct WorkItem {
 
   Kind kind;
   CompareOp op = CompareOp::Lt;
+  Need need = Need::Value;
   std::size_t count = 0;
   union {
     const Exp* node;
@@ -132,9 +142,10 @@ struct WorkItem {
     const FunctionItem* call;
   };
 
-  static WorkItem with_node(Kind kind, const Exp& node) {
+  static WorkItem with_node(Kind kind, const Exp& node, Need need = Need::Value) {
     WorkItem item(kind);
     item.node = &node;
+    item.need = need;
     return item;
   }
   static WorkItem with_text(Kind kind, const std::string& text) {
@@ -173,14 +184,26 @@ class VariableSource {
   virtual ~VariableSource() = default;
   virtual std::expected<Value, EvalError> read(const VarAccess& path) const = 0;
 
-  // For the built-ins that only scan an array: whether the array that `path`
-  // designates has an element equal to `needle` (Value::eq), and its length,
-  // answered from the source's data in place. Nothing where that is not
-  // cheaper or the path is not an array: the evaluator then reads the value
-  // and calls the built-in. An answer must be what reading would give; a
-  // source answers only where reading could not fail.
-  virtual std::optional<bool> array_contains(const VarAccess& path, const Value& needle) const;
-  virtual std::optional<std::size_t> array_length(const VarAccess& path) const;
+  // What the evaluator asks where it needs of a variable only its size, its
+  // truth or whether it holds something: reading a large container only to
+  // count it would copy it whole. Each answers for the value that read()
+  // gives, exactly as the built-in or operator named would over it, from the
+  // source's data in place. Nothing where the source cannot tell cheaply,
+  // and always nothing where read() would fail: the evaluator then reads the
+  // value, and the read words the error. An answer therefore also promises
+  // that read() of the path succeeds.
+  //
+  // value_length: what `len` gives: the characters (Unicode scalar values) of
+  // a string, the elements of an array, the entries of an object; nothing for
+  // the other kinds, where `len` fails.
+  virtual std::optional<std::size_t> value_length(const VarAccess& path) const;
+  // value_truth: is_truthy of the value, as "!", "&&", "||" and `bool` decide.
+  virtual std::optional<bool> value_truth(const VarAccess& path) const;
+  // value_contains: what `contains(value, needle)` gives: an element equal to
+  // `needle` by Value::eq, a key of an object, a substring of a string;
+  // nothing where that call fails (an object or a string with a needle that
+  // is no string, any other kind).
+  virtual std::optional<bool> value_contains(const VarAccess& path, const Value& needle) const;
 };
 
 // The error of an evaluation that a failed access or conversion ends with.
