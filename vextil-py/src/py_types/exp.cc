@@ -14,6 +14,7 @@
 #include "vextil-py/src/class_cell.h"
 #include "vextil-py/src/entry.h"
 #include "vextil-py/src/errors.h"
+#include "vextil-py/src/py_types/classify.h"
 #include "vextil-py/src/py_types/compare.h"
 #include "vextil-py/src/py_types/inplace.h"
 #include "vextil-py/src/py_types/jsonobj.h"
@@ -308,12 +309,41 @@ std::optional<bool> leaf_equals(PyObject* object, const Value& needle) {
     return wanted != nullptr && *wanted == (object == Py_True);
   }
   if (object == Py_None) return needle.is_null();
-  return std::nullopt;
+  // Subclasses and enum members, as their built-in bases read.
+  switch (classify(object)) {
+    case Shape::kBool:
+    case Shape::kNumpyBool: {
+      const Value::Bool* wanted = needle.as_bool();
+      return wanted != nullptr && *wanted == bool_value(object);
+    }
+    case Shape::kInt: {
+      int overflow = 0;
+      const long long value = PyLong_AsLongLongAndOverflow(object, &overflow);
+      if (overflow != 0) return std::nullopt;
+      const Value::Int* wanted = needle.as_int();
+      return wanted != nullptr && *wanted == value;
+    }
+    case Shape::kFloat: {
+      const Value::Float* wanted = needle.as_float();
+      return wanted != nullptr && *wanted == PyFloat_AS_DOUBLE(object);
+    }
+    case Shape::kStr: {
+      Py_ssize_t size = 0;
+      const char* data = PyUnicode_AsUTF8AndSize(object, &size);
+      if (data == nullptr) return std::nullopt;
+      const Str* wanted = needle.as_string();
+      return wanted != nullptr &&
+             wanted->view() == std::string_view(data, static_cast<std::size_t>(size));
+    }
+    default:
+      return std::nullopt;
+  }
 }
 
-// The items of a plain list or tuple, or nullopt for any other object.
+// The items of a plain list or tuple (or a subclass that reads as one), or
+// nullopt for any other object.
 std::optional<std::span<PyObject* const>> plain_items(PyObject* object) {
-  if (!PyList_CheckExact(object) && !PyTuple_CheckExact(object)) return std::nullopt;
+  if (!PyList_Check(object) && !PyTuple_Check(object)) return std::nullopt;
   return std::span<PyObject* const>(PySequence_Fast_ITEMS(object),
                                     static_cast<std::size_t>(Py_SIZE(object)));
 }
@@ -326,7 +356,7 @@ std::optional<bool> plain_equals(PyObject* item, const Value& needle) {
   if (PyErr_Occurred()) return std::nullopt;
   // A container equals only one of its kind, so most are told apart by it.
   if (plain_items(item) && needle.as_array() == nullptr) return false;
-  if (PyDict_CheckExact(item) && needle.as_object() == nullptr) return false;
+  if (PyDict_Check(item) && needle.as_object() == nullptr) return false;
   // Containers against containers, and ints wider than the common leaves,
   // are read as read() reads them: one element at a time, never the whole.
   auto value = value_from_json_object_ref(PlainRef(item, nullptr));
@@ -341,9 +371,9 @@ std::optional<std::size_t> PlainSource::value_length(const VarAccess& path) cons
   // The keys of a plain dict are distinct str objects without lone
   // surrogates, so their UTF-8 texts are distinct too: the object that
   // reading makes has as many entries.
-  if (PyDict_CheckExact(target)) return static_cast<std::size_t>(PyDict_GET_SIZE(target));
+  if (PyDict_Check(target)) return static_cast<std::size_t>(PyDict_GET_SIZE(target));
   // Without lone surrogates, every code point is one Unicode scalar value.
-  if (PyUnicode_CheckExact(target)) return static_cast<std::size_t>(PyUnicode_GET_LENGTH(target));
+  if (PyUnicode_Check(target)) return static_cast<std::size_t>(PyUnicode_GET_LENGTH(target));
   return std::nullopt;
 }
 
@@ -362,9 +392,26 @@ std::optional<bool> PlainSource::value_truth(const VarAccess& path) const {
   if (type == &PyUnicode_Type) return PyUnicode_GET_LENGTH(target) != 0;
   if (target == Py_True || target == Py_False) return target == Py_True;
   if (target == Py_None) return false;
-  if (const auto items = plain_items(target)) return !items->empty();
-  if (PyDict_CheckExact(target)) return PyDict_GET_SIZE(target) != 0;
-  return std::nullopt;
+  // Subclasses and enum members, as their built-in bases read.
+  switch (classify(target)) {
+    case Shape::kBool:
+    case Shape::kNumpyBool:
+      return bool_value(target);
+    case Shape::kInt: {
+      int overflow = 0;
+      return PyLong_AsLongLongAndOverflow(target, &overflow) != 0 || overflow != 0;
+    }
+    case Shape::kFloat:
+      return PyFloat_AS_DOUBLE(target) != 0.0;
+    case Shape::kStr:
+      return PyUnicode_GET_LENGTH(target) != 0;
+    case Shape::kArray:
+      return Py_SIZE(target) != 0;
+    case Shape::kObject:
+      return PyDict_GET_SIZE(target) != 0;
+    default:
+      return std::nullopt;
+  }
 }
 
 std::optional<bool> PlainSource::value_contains(const VarAccess& path, const Value& needle) const {
@@ -378,7 +425,7 @@ std::optional<bool> PlainSource::value_contains(const VarAccess& path, const Val
     }
     return false;
   }
-  if (PyDict_CheckExact(target)) {
+  if (PyDict_Check(target)) {
     // Other needles are the call's type error, which reading words.
     const Str* key = needle.as_string();
     if (key == nullptr) return std::nullopt;
