@@ -67,6 +67,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(std::holds_alternative<vextil::EvalError::RegexError>(called.error().rep()),
           "a bad pattern gives no pattern error");
   }
+  // The same pattern written as a literal, kept compiled with its call.
+  const vextil::regex::LiteralPattern kept;
+  for (int round = 0; round < 2; ++round) {
+    auto literal = vextil::functions::matches_literal(args, kept);
+    check(literal.has_value() == called.has_value() &&
+              (called ? *literal->as_bool() == *called->as_bool()
+                      : literal.error().to_string() == called.error().to_string()),
+          "a literal pattern answers otherwise than the same pattern from data");
+  }
 
   if (pattern->size() > vextil::regex::kMaxPatternLength) return 0;
   RE2 written(*pattern, options());

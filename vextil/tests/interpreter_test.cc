@@ -6,6 +6,7 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "vextil/src/functions/functions.h"
@@ -283,8 +284,52 @@ TEST(InterpreterTest, Failures) {
       {"len(len(s))",
        "error: Error calling function 'len': Type Error: Expected a string, array, or "
        "object, got: 'int'"},
+      // A literal pattern is kept compiled, but its failure is the call's,
+      // after the arguments and the count and kinds checks, on every call.
+      {"matches(z, '(')", "error: Variable not found: z"},
+      {"matches(n, '(')",
+       "error: Error calling function 'matches': Type Error: Expected a string as the first "
+       "argument, got: 'int'"},
+      {"matches(s, '(', z)", "error: Variable not found: z"},
+      {"matches(s, '(', 1)",
+       "error: Error calling function 'matches': Argument Error: Expected 2 arguments, but got 3"},
+      {"matches(s, '(')",
+       "error: Error calling function 'matches': Regex Error: Invalid regex pattern: 'regex parse "
+       "error:\n    (\nerror: missing ): ('"},
+      {"matches(s, 'l+') && matches(s, '[')", "error: Error calling function 'matches': ..."},
   };
   check_rows(rows, env);
+}
+
+// A pattern written as a literal gives what the same pattern from a binding
+// gives; the kept one is the literal's own, in copies of the tree too.
+TEST(InterpreterTest, LiteralPatternsMatchAsPatternsFromBindings) {
+  const std::string_view patterns[] = {
+      "^h\\w+o$", "(?i)H\\Wllo", "\\d", "^[^\\W\\d]+$", "l{2}", "", "^\\S+$",
+  };
+  for (const std::string_view pattern : patterns) {
+    EnvBuilder<TestJson> builder;
+    std::unordered_map<std::string, TestJson> bindings;
+    bindings.emplace("s", s("h\xC3\xA9llo"));
+    bindings.emplace("p", s(std::string(pattern)));
+    builder.bind_multiple(std::move(bindings));
+    const Env<TestJson> env = builder.build();
+    std::string literal = "matches(s, '";
+    for (const char c : pattern) {
+      if (c == '\\' || c == '\'') literal += '\\';
+      literal += c;
+    }
+    literal += "')";
+    auto parsed = parse_exp(literal);
+    ASSERT_TRUE(parsed.has_value()) << literal;
+    const Exp copy = parsed->value.clone();
+    const std::string from_binding = run("matches(s, p)", env);
+    for (const Exp* tree : {&std::as_const(parsed->value), &copy, &std::as_const(parsed->value)}) {
+      auto result = eval(*tree, env);
+      ASSERT_TRUE(result.has_value()) << literal;
+      EXPECT_EQ(result->get().debug_text(), from_binding) << literal;
+    }
+  }
 }
 
 TEST(InterpreterTest, LiteralsAreReturnedInPlace) {
@@ -346,6 +391,10 @@ TEST(InterpreterTest, TablesOfTheirOwn) {
                              [](std::span<const Value> args) -> FnResult {
                                return Value::borrowed_string(args[0].as_string()->view());
                              })));
+  table.emplace("matches", FnCallback::sync(std::make_shared<const SyncFn>(
+                               [](std::span<const Value>) -> FnResult {
+                                 return Value::borrowed_string("own");
+                               })));
   // A name of a built-in calls the Env's own entry, not the built-in.
   table.emplace("contains", FnCallback::sync(std::make_shared<const SyncFn>(
                                 [](std::span<const Value>) -> FnResult {
@@ -365,6 +414,8 @@ TEST(InterpreterTest, TablesOfTheirOwn) {
        "Error: T"},
       {"first(first('abc'))", "String(\"abc\")"},
       {"len('a')", "error: Undefined function: len"},
+      // A literal pattern is only the built-in's to compile.
+      {"matches('a', '(')", "String(\"own\")"},
   };
   check_rows(rows, env);
 

@@ -7,9 +7,13 @@
 #include <re2/re2.h>
 
 #include <atomic>
+#include <cstdio>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "vextil/src/utils/unicode.h"
 
 namespace vextil::regex {
 namespace {
@@ -90,6 +94,14 @@ TEST(Regex, ShorthandsAreUnicodeAware) {
       {R"((?s)a.b)", "a\nb", true},
       {R"(^b)", "a\nb", false},
       {R"((?m)^b$)", "a\nb", true},
+      // Repetitions with optional copies are kept apart from the next one,
+      // with the same meaning.
+      {R"(^a?a?b$)", "ab", true},
+      {R"(^a?a?b$)", "aaab", false},
+      {R"(^(?:a?)(?:a{0,2})a$)", "aaaa", true},
+      {R"(^a{1,2}?a{1,2}?$)", "aaaaa", false},
+      {R"(^(a??)(a)$)", "aa", true},
+      {R"(^x?\d?\w?$)", "x\u0663\u00E9", true},
       // Word boundaries stay RE2's ASCII ones: "é" counts as no word character.
       {R"(\bfoo)", "\u00E9foo", true},
   };
@@ -100,20 +112,31 @@ TEST(Regex, ShorthandsAreUnicodeAware) {
 
 TEST(Regex, TranslationLeavesOtherTextUnchanged) {
   const std::string_view unchanged[] = {
-      R"(abc)", R"((?i)a+b*?c{2,3}|[^a-z])", R"(\\d\\w\\s)", R"(\Q\d\w\E)", R"(\p{Nd}\PL\pN)",
+      R"(abc)", R"((?i)a+b*?c{2,}d{3}|[^a-z]|e?|f{1,2})", R"(\\d\\w\\s)", R"(\Q\d\w\E)", R"(\p{Nd}\PL\pN)",
       R"([\p{Greek}x-z])", R"(\x{64}\141\n\.\b\B\A\z)", "", R"(\)", R"([\Q\E])",
   };
   for (std::string_view p : unchanged) EXPECT_EQ(translate(p), p) << p;
 }
 
-// An unclosed "[:" is plain text; looking for its ":]" anew at each one would
-// make this pattern cost minutes.
-TEST(Regex, TranslatesUnclosedPosixClassesInOnePass) {
-  std::string pattern = "[";
-  for (std::size_t i = 0; i < kMaxPatternLength / 2 - 1; ++i) pattern += "[:";
-  EXPECT_TRUE(translate(pattern) == pattern);
-  pattern += ":]";
-  EXPECT_TRUE(translate(pattern) == pattern);
+// An unclosed "[:" is plain text. RE2 would look for its ":]" anew at each
+// one, which makes such a pattern cost minutes, so the translation escapes
+// the "[" where no ":]" follows; the pattern's meaning and its description
+// stay those of the pattern as written.
+TEST(Regex, EscapesUnclosedPosixClasses) {
+  std::string unclosed = "[";
+  for (int i = 0; i < 1000; ++i) unclosed += "[:";
+  std::string escaped = "[";
+  for (int i = 0; i < 1000; ++i) escaped += "\\[:";
+  EXPECT_EQ(translate(unclosed), escaped);
+  EXPECT_EQ(translate(unclosed + "a]"), escaped + "a]");
+  EXPECT_EQ(compile(unclosed).error(),
+            "regex parse error:\n    " + unclosed + "\nerror: missing ]: " + unclosed);
+  // With a ":]" later, RE2 reads up to it as a class name, as written.
+  EXPECT_EQ(translate("[[:a]b:]"), "[[:a]b:]");
+  EXPECT_EQ(translate("[[:alpha:][:x]"), "[[:alpha:]\\[:x]");
+  EXPECT_TRUE(search("^[[:alpha:][:x]+$", "ab:[x"));
+  EXPECT_TRUE(search(unclosed + "a]", ":"));
+  EXPECT_FALSE(search(unclosed + "a]", "b"));
 }
 
 // A translated pattern compiles exactly when the pattern as written does, so
@@ -121,7 +144,7 @@ TEST(Regex, TranslatesUnclosedPosixClassesInOnePass) {
 TEST(Regex, TranslationKeepsValidity) {
   const std::string_view patterns[] = {
       R"([--\d])",  R"([a-\d])",   R"([\d-z])",      R"([a-\x{64}-\d])", R"([\d)",
-      R"(\Q[\d\E)", R"([[:alpha:]-\d])", R"([\pL-\d])", R"([\141-\d])",     R"([\x41-\w])",
+      R"(\Q[\d\E)", R"([[:alpha:]-\d])", R"([\141-\d])",     R"([\x41-\w])",
       R"([\\-\d])", R"([\]-\d])", R"([^]\d])",      R"(\d{2,1})",       R"([\d-])",
       R"((?P<n\d>x))", R"(\p{\d})", R"([[:\d:]])",  R"(\x{\d})",        R"([\W-\S])",
   };
@@ -213,6 +236,272 @@ TEST(RegexCache, KeepsTheRecentlyUsedPattern) {
     auto again = compile_cached("^kept$");
     ASSERT_TRUE(again.has_value());
     EXPECT_EQ(again->get(), kept->get()) << "recompiled after " << n << " other patterns";
+  }
+}
+
+
+// What the shorthands match, checked over every scalar value against
+// classes spelled out from the engine's Unicode tables, code point range by
+// range: the translation of old, whatever RE2's own tables say.
+std::vector<unicode::CodePointRange> complement(std::span<const unicode::CodePointRange> ranges) {
+  std::vector<unicode::CodePointRange> out;
+  char32_t next = 0;
+  for (const auto& r : ranges) {
+    if (r.first > next) out.push_back({next, r.first - 1});
+    next = r.last + 1;
+  }
+  if (next <= 0x10FFFF) out.push_back({next, 0x10FFFF});
+  return out;
+}
+
+std::string hex_escape(char32_t cp) {
+  char buffer[16];
+  std::snprintf(buffer, sizeof buffer, "\\x{%X}", static_cast<unsigned>(cp));
+  return buffer;
+}
+
+std::string spelled_out(std::span<const unicode::CodePointRange> ranges) {
+  std::string out;
+  for (const auto& r : ranges) out += hex_escape(r.first) + "-" + hex_escape(r.last);
+  return out;
+}
+
+std::span<const unicode::CodePointRange> set_of(char letter) {
+  switch (letter | 0x20) {
+    case 'd': return unicode::decimal_digit_ranges();
+    case 'w': return unicode::word_ranges();
+    default: return unicode::white_space_ranges();
+  }
+}
+
+// The class items a shorthand stood for inside brackets.
+std::string explicit_items(char letter) {
+  const auto set = set_of(letter);
+  if (letter >= 'a') return spelled_out(set);
+  return spelled_out(complement(set));
+}
+
+std::string all_scalar_values() {
+  std::string text;
+  for (char32_t cp = 0; cp <= 0x10FFFF; ++cp) {
+    if (cp == 0xD800) cp = 0xE000;
+    unicode::append_utf8(cp, text);
+  }
+  return text;
+}
+
+// The scalar values that `re` matches one by one, as maximal runs of the text
+// of all scalar values, each run as its first and last code point.
+std::vector<std::pair<char32_t, char32_t>> matched_runs(const RE2& re, const std::string& all) {
+  std::vector<std::pair<char32_t, char32_t>> runs;
+  re2::StringPiece text(all), match;
+  std::size_t from = 0;
+  while (from < all.size() && re.Match(text, from, all.size(), RE2::UNANCHORED, &match, 1) &&
+         !match.empty()) {
+    const std::size_t start = static_cast<std::size_t>(match.data() - all.data());
+    std::size_t last = start + match.size() - 1;
+    while (unicode::is_continuation_byte(all[last])) --last;
+    runs.emplace_back(unicode::decode_utf8(std::string_view(all).substr(start)).cp,
+                      unicode::decode_utf8(std::string_view(all).substr(last)).cp);
+    from = start + match.size();
+  }
+  return runs;
+}
+
+TEST(Regex, ShorthandsMatchWhatTheirRangesSpelledOutMatch) {
+  const std::string all = all_scalar_values();
+  RE2::Options options;
+  options.set_log_errors(false);
+  options.set_max_mem(kMemoryBudget);
+  // Each context of a shorthand "X", and how the translation of old wrote it.
+  struct Context {
+    std::string_view pattern;  // with X for the shorthand
+    bool inside;               // X as an item of brackets
+  };
+  const Context contexts[] = {
+      {"X", false}, {"[X]", true}, {"[^X]", true}, {"[X_]", true}, {"[^X_]", true},
+      {"[_X-]", true}, {"[X-/]", true},
+  };
+  for (const char letter : std::string_view("dDwWsS")) {
+    for (const Context& context : contexts) {
+      for (const std::string_view flags : {"", "(?i)"}) {
+        std::string pattern, reference;
+        for (const char c : context.pattern) {
+          if (c != 'X') {
+            pattern += c;
+            reference += c;
+            continue;
+          }
+          pattern += {'\\', letter};
+          const std::string positive = spelled_out(set_of(letter));
+          if (context.inside) {
+            reference += explicit_items(letter);
+            // The explicit ranges end in a code point, which a "-" after
+            // them would join into a range.
+            if (context.pattern.find("X-") != std::string_view::npos) reference += "\\";
+          } else {
+            reference += (letter >= 'a' ? "[" : "[^") + positive + "]";
+          }
+        }
+        const std::string ours = std::string(flags) + "(?:" + translate(pattern) + ")+";
+        const RE2 translated(ours, options);
+        const RE2 spelled(std::string(flags) + "(?:" + reference + ")+", options);
+        ASSERT_TRUE(translated.ok()) << pattern << ": " << translated.error();
+        ASSERT_TRUE(spelled.ok()) << reference.substr(0, 80) << ": " << spelled.error();
+        EXPECT_EQ(matched_runs(translated, all), matched_runs(spelled, all)) << flags << pattern;
+      }
+    }
+  }
+}
+
+// A pattern that does not compile is described as RE2 describes the pattern
+// as written: the translation's classes never show, and no reason changes.
+TEST(Regex, DescribesPatternsAsWritten) {
+  std::string posix_run;
+  for (int i = 0; i < 200; ++i) posix_run += "[:";
+  const std::string patterns[] = {
+      "a)", "(a", "[a", R"(\d(\w)", R"([\d)", R"([^\W)", R"((?P<n\d>x))", R"((?P<a)", R"((?\w))",
+      R"((?i)", R"([[:foo:]])", R"([\d--!])", R"([\W--!])", R"([^\s--!])",
+      R"([[:-!])", R"(\p{Foo})", R"(x{2}{3})", R"(\w**)", R"([z-a])", R"(\8)",
+      R"(\w{1001})", R"(\)", "[" + posix_run, posix_run, "(" + posix_run + "a]",
+      posix_run + "[:x:]]",
+  };
+  RE2::Options options;
+  options.set_log_errors(false);
+  for (const std::string& p : patterns) {
+    const RE2 as_written(p, options);
+    ASSERT_FALSE(as_written.ok()) << p;
+    auto compiled = compile(p);
+    ASSERT_FALSE(compiled.has_value()) << p;
+    EXPECT_EQ(compiled.error(), "regex parse error:\n    " + p + "\nerror: " + as_written.error());
+  }
+}
+
+std::string repeated(std::string_view unit, std::size_t length, std::string_view prefix = "",
+                     std::string_view suffix = "") {
+  std::string out(prefix);
+  while (out.size() + unit.size() + suffix.size() <= length) out += unit;
+  out += suffix;
+  return out;
+}
+
+std::string too_large() {
+  return "Compiled regex exceeds size limit of " + std::to_string(kMemoryBudget) + " bytes.";
+}
+
+// Patterns that RE2 would take minutes or gigabytes to refuse: each either
+// compiles or is refused with its description, at a size a request can
+// carry and just under the length limit.
+TEST(Regex, HostileFamiliesCompileOrAreRefused) {
+  enum Outcome { Compiles, TooLarge, Invalid };
+  struct Case {
+    std::string_view unit, prefix, suffix;
+    Outcome at_32k, at_limit;
+  };
+  const Case cases[] = {
+      {"[:", "", "", Invalid, Invalid},
+      {"[:", "[", "a]", Compiles, Compiles},
+      {R"(\w)", "", "", TooLarge, TooLarge},
+      {R"([\w])", "", "", TooLarge, TooLarge},
+      {R"([^\W])", "", "", TooLarge, TooLarge},
+      {R"((?i)\w)", "", "", TooLarge, TooLarge},
+      {R"(\pL)", "", "", TooLarge, TooLarge},
+      {R"(\d)", "", "", TooLarge, TooLarge},
+      {R"([\W_])", "", "", TooLarge, TooLarge},
+      {R"(\p{Greek})", "", "", Compiles, TooLarge},
+      {"a{1000}", "", "", TooLarge, TooLarge},
+      {"a{1,1000}", "", "", TooLarge, TooLarge},
+      {"(a{2}){500}", "", "", TooLarge, TooLarge},
+      // RE2 merges runs of repetitions of one operand: into one star, or
+      // into optional copies nested ever deeper.
+      {"a*", "", "", Compiles, Compiles},
+      {"a?", "", "", Compiles, TooLarge},
+      {"(?:a{0,1000}){0,1}", "", "", TooLarge, TooLarge},
+      // Over the bounds and with a syntax error: the syntax error.
+      {R"(\w)", "", "(", Invalid, Invalid},
+      {R"(\pL)", "", R"(\p{Foo})", Invalid, Invalid},
+      {"a{1000}", "", "[a", Invalid, Invalid},
+  };
+  for (const Case& c : cases) {
+    for (const std::size_t length : {std::size_t{32} << 10, kMaxPatternLength - 1}) {
+      const std::string pattern = repeated(c.unit, length, c.prefix, c.suffix);
+      const Outcome expected = length == kMaxPatternLength - 1 ? c.at_limit : c.at_32k;
+      auto compiled = compile(pattern);
+      const std::string label = std::string(c.prefix) + "(" + std::string(c.unit) + ")*" +
+                                std::string(c.suffix) + " at " + std::to_string(length);
+      if (expected == Compiles) {
+        EXPECT_TRUE(compiled.has_value()) << label << ": " << compiled.error().substr(0, 200);
+      } else {
+        ASSERT_FALSE(compiled.has_value()) << label;
+        if (expected == TooLarge) {
+          EXPECT_EQ(compiled.error(), too_large()) << label;
+        } else {
+          EXPECT_TRUE(compiled.error().starts_with("regex parse error:\n    " + pattern + "\nerror: "))
+              << label << ": " << compiled.error().substr(0, 200);
+        }
+      }
+    }
+  }
+  // Optional groups nested deep, each inside the one before.
+  std::string nested;
+  for (int depth = 0; depth < 20000; ++depth) nested += "(?:a";
+  for (int depth = 0; depth < 20000; ++depth) nested += ")?";
+  EXPECT_EQ(compile(nested).error(), too_large());
+  // The reasons over the bounds quote the pattern as written.
+  const std::string unclosed = repeated(R"(\w)", 40000, "", "(");
+  EXPECT_EQ(compile(unclosed).error(),
+            "regex parse error:\n    " + unclosed + "\nerror: missing ): " + unclosed);
+  const std::string bad_group = repeated(R"(\pL)", 40000, "", R"(\p{Foo}\pL)");
+  EXPECT_TRUE(compile(bad_group).error().ends_with("\nerror: invalid character class range: \\p{Foo}"));
+}
+
+// The bounds refuse only what no program within the budget can hold; just
+// below them, patterns of the same shapes compile.
+TEST(Regex, PatternsWithinTheBudgetStillCompile) {
+  const std::string patterns[] = {
+      repeated(R"(\w)", 400), repeated(R"(\pL)", 1000), repeated(R"((?i)[\W_])", 100),
+      repeated("a{1000}", 7 * 200), repeated("a{1,1000}", 9 * 100), repeated(R"(\p{Greek})", 9 * 5000),
+      repeated("[^a]{1000}", 10 * 10),
+  };
+  for (const std::string& p : patterns) {
+    auto compiled = compile(p);
+    EXPECT_TRUE(compiled.has_value()) << p.substr(0, 40) << ": " << compiled.error();
+  }
+}
+
+// The cache keeps patterns by the memory they hold, so a rule set of
+// hundreds of patterns, or of large ones, compiles each of them once.
+TEST(RegexCache, KeepsManyAndLargePatterns) {
+  std::vector<std::shared_ptr<const CompiledPattern>> first;
+  for (int n = 0; n < 500; ++n) {
+    auto compiled = compile_cached("^rule" + std::to_string(n) + R"((\w+)\d$)");
+    ASSERT_TRUE(compiled.has_value());
+    first.push_back(*compiled);
+  }
+  for (int n = 0; n < 500; ++n) {
+    auto again = compile_cached("^rule" + std::to_string(n) + R"((\w+)\d$)");
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(again->get(), first[static_cast<std::size_t>(n)].get()) << "rule " << n;
+  }
+  const std::string large = repeated("(?:abc|def)", 64 << 10);
+  auto once = compile_cached(large);
+  ASSERT_TRUE(once.has_value());
+  auto twice = compile_cached(large);
+  ASSERT_TRUE(twice.has_value());
+  EXPECT_EQ(once->get(), twice->get());
+}
+
+TEST(LiteralPattern, CompilesOnceAndKeepsItsFailure) {
+  const LiteralPattern valid;
+  const auto& compiled = valid.get(R"(^\d+$)");
+  ASSERT_TRUE(compiled.has_value());
+  EXPECT_TRUE(compiled->search("\u0663\u0664"));
+  EXPECT_EQ(&valid.get(R"(^\d+$)"), &compiled);
+  const LiteralPattern invalid;
+  for (int round = 0; round < 2; ++round) {
+    const auto& failed = invalid.get("(");
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error(), compile("(").error());
   }
 }
 

@@ -10,7 +10,7 @@
 // The functions never keep or modify their arguments; every string they
 // return is newly owned text, except the pieces that "split" cuts from a text
 // borrowed from the expression or a binding, which borrow the same bytes. They hold no state of their own (the one
-// exception, "matches", shares a small locked cache of compiled patterns), so
+// exception, "matches", shares a locked cache of compiled patterns), so
 // any number of calls may run at once from any threads. The callables of the
 // function table (DEFAULT_VTABLE, built in table.cc) forward to them.
 //
@@ -23,6 +23,10 @@
 
 #include "vextil/src/functions/table.h"
 #include "vextil/src/types/value.h"
+
+namespace vextil::regex {
+class LiteralPattern;
+}
 
 namespace vextil::functions {
 
@@ -51,6 +55,10 @@ FnResult format(std::span<const Value> args);
 // anywhere in the text. Recently used patterns are kept compiled
 // (regex::compile_cached), so a repeated pattern compiles once.
 FnResult matches(std::span<const Value> args);
+// "matches" for a call whose pattern is a string literal of the expression,
+// kept compiled in `pattern`: the same checks in the same order, the same
+// result and the same errors, without a cache lookup per call.
+FnResult matches_literal(std::span<const Value> args, const regex::LiteralPattern& pattern);
 // "base64Decode": strict standard Base64 whose bytes must be UTF-8.
 FnResult base64_decode(std::span<const Value> args);
 // "int": a signed 64-bit integer from a number, a bool or a decimal string.

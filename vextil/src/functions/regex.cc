@@ -1,23 +1,38 @@
 #include "vextil/src/functions/regex.h"
 
 #include <re2/re2.h>
+#include <re2/set.h>
 
 #include <algorithm>
 #include <charconv>
+#include <functional>
+#include <list>
 #include <mutex>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "vextil/src/functions/checks.h"
 #include "vextil/src/functions/functions.h"
+#include "vextil/src/utils/text_hash.h"
 #include "vextil/src/utils/unicode.h"
 
 namespace vextil::regex {
 namespace {
 
 using unicode::CodePointRange;
+using Ranges = std::vector<CodePointRange>;
+
+RE2::Options compile_options() {
+  RE2::Options options;
+  options.set_encoding(RE2::Options::EncodingUTF8);
+  // A library must not write to the host's standard error.
+  options.set_log_errors(false);
+  options.set_max_mem(kMemoryBudget);
+  return options;
+}
 
 void append_code_point(char32_t cp, std::string& out) {
   char digits[8];
@@ -42,8 +57,8 @@ std::string class_body(std::span<const CodePointRange> ranges) {
 
 // Every scalar value outside the ranges: the complement within U+0000 to
 // U+10FFFF, surrogates excluded since no UTF-8 text can hold them.
-std::vector<CodePointRange> complement(std::span<const CodePointRange> ranges) {
-  std::vector<CodePointRange> out;
+Ranges complement(std::span<const CodePointRange> ranges) {
+  Ranges out;
   auto add = [&out](char32_t first, char32_t last) {
     // Split around the surrogates.
     if (first <= 0xD7FF) out.push_back({first, std::min<char32_t>(last, 0xD7FF)});
@@ -59,13 +74,128 @@ std::vector<CodePointRange> complement(std::span<const CodePointRange> ranges) {
   return out;
 }
 
-// The class texts of the six shorthands, built once from the Unicode tables.
-struct ShorthandClasses {
-  std::string digit, not_digit, word, not_word, space, not_space;
+// Every code point of the ranges, in order, as UTF-8 text.
+std::string text_of(std::span<const CodePointRange> ranges) {
+  std::size_t size = 0;
+  for (const CodePointRange& r : ranges) {
+    for (char32_t cp = r.first; cp <= r.last; ++cp) size += cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
+  }
+  std::string text(size, '\0');
+  char* out = text.data();
+  for (const CodePointRange& r : ranges) {
+    for (char32_t cp = r.first; cp <= r.last; ++cp) {
+      if (cp < 0x80) {
+        *out++ = static_cast<char>(cp);
+      } else if (cp < 0x800) {
+        *out++ = static_cast<char>(0xC0 | (cp >> 6));
+        *out++ = static_cast<char>(0x80 | (cp & 0x3F));
+      } else if (cp < 0x10000) {
+        *out++ = static_cast<char>(0xE0 | (cp >> 12));
+        *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        *out++ = static_cast<char>(0x80 | (cp & 0x3F));
+      } else {
+        *out++ = static_cast<char>(0xF0 | (cp >> 18));
+        *out++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        *out++ = static_cast<char>(0x80 | (cp & 0x3F));
+      }
+    }
+  }
+  return text;
+}
 
-  // The body (without brackets) that the shorthand letter stands for, or null
-  // when the letter is no shorthand.
-  const std::string* body(char letter) const {
+// The code points of `set` that RE2's class items `groups` leave out, when
+// the groups, as RE2's own tables have them, match nothing outside the set;
+// nothing otherwise, or when RE2 refuses the items. Both sides are checked
+// over every scalar value, so tables of another Unicode version can never
+// change what a class built from the answer matches.
+std::optional<Ranges> left_out_by(std::span<const CodePointRange> set, const std::string& groups) {
+  const RE2 in_groups("[" + groups + "]", compile_options());
+  const RE2 outside_groups("[^" + groups + "]+", compile_options());
+  if (!in_groups.ok() || !outside_groups.ok()) return std::nullopt;
+  if (RE2::PartialMatch(text_of(complement(set)), in_groups)) return std::nullopt;
+  const std::string inside = text_of(set);
+  Ranges left_out;
+  re2::StringPiece text(inside.data(), inside.size());
+  re2::StringPiece match;
+  std::size_t from = 0;
+  while (from < inside.size() &&
+         outside_groups.Match(text, from, inside.size(), RE2::UNANCHORED, &match, 1) &&
+         !match.empty()) {
+    const std::size_t start = static_cast<std::size_t>(match.data() - inside.data());
+    for (std::size_t at = start; at < start + match.size();) {
+      const unicode::Decoded c = unicode::decode_utf8(std::string_view(inside).substr(at));
+      if (!left_out.empty() && left_out.back().last + 1 == c.cp) {
+        left_out.back().last = c.cp;
+      } else {
+        left_out.push_back({c.cp, c.cp});
+      }
+      at += c.length;
+    }
+    from = start + match.size();
+  }
+  return left_out;
+}
+
+// The size of the program of `pattern` compiled alone, or nothing when RE2
+// refuses it.
+std::optional<std::uint64_t> program_size(const std::string& pattern) {
+  const RE2 re(pattern, compile_options());
+  if (!re.ok()) return std::nullopt;
+  return static_cast<std::uint64_t>(re.ProgramSize());
+}
+
+// One shorthand's translations.
+struct Shorthand {
+  std::string body;  // as items of a bracket class
+  std::string atom;  // standing alone, outside brackets
+  // A "-" right after an item that is a code point would make a range.
+  bool body_ends_in_code_point;
+  std::uint64_t weight;  // see kMaxClassWeight
+};
+
+// The class of `set`, written with RE2's `groups` plus explicit ranges when
+// the groups, as RE2's tables have them, lie wholly inside the set, else
+// with explicit ranges alone. The groups go last, so that a "-" after the
+// body stays a literal as it is after a shorthand.
+Shorthand positive_shorthand(std::span<const CodePointRange> set, const std::string& groups) {
+  Shorthand s;
+  if (const std::optional<Ranges> left_out = left_out_by(set, groups)) {
+    s.body = class_body(*left_out) + groups;
+    s.body_ends_in_code_point = false;
+  } else {
+    s.body = class_body(set);
+    s.body_ends_in_code_point = true;
+  }
+  s.atom = "[" + s.body + "]";
+  s.weight = program_size(s.atom).value_or(0);
+  return s;
+}
+
+// A negated shorthand: outside brackets the positive set under "^", so that
+// RE2 builds the complement itself; inside, the complement's ranges, ended
+// by `filler`, a group that RE2's tables place wholly in the complement,
+// where one is: it adds nothing to the union but keeps a "-" after the body
+// a literal, as it is after a shorthand.
+Shorthand negated_shorthand(std::span<const CodePointRange> set, const Shorthand& positive,
+                            const std::string& filler) {
+  Shorthand s;
+  s.body = class_body(complement(set));
+  const RE2 in_filler("[" + filler + "]", compile_options());
+  s.body_ends_in_code_point = !in_filler.ok() || RE2::PartialMatch(text_of(set), in_filler);
+  if (!s.body_ends_in_code_point) s.body += filler;
+  s.atom = "[^" + positive.body + "]";
+  s.weight = std::max(program_size(s.atom).value_or(0), program_size("[" + s.body + "]").value_or(0));
+  return s;
+}
+
+// The six shorthands, built once from the Unicode tables.
+struct ShorthandClasses {
+  Shorthand digit, not_digit, word, not_word, space, not_space;
+
+  // The translations of the shorthand letter, or null when the letter is no
+  // shorthand.
+  const Shorthand* get(char letter) const {
     switch (letter) {
       case 'd': return &digit;
       case 'D': return &not_digit;
@@ -78,21 +208,57 @@ struct ShorthandClasses {
   }
 };
 
+bool is_shorthand(char letter) {
+  switch (letter) {
+    case 'd': case 'D': case 'w': case 'W': case 's': case 'S': return true;
+    default: return false;
+  }
+}
+
 const ShorthandClasses& shorthand_classes() {
   static const ShorthandClasses* const classes = [] {
     auto* built = new ShorthandClasses();  // never released: shared until the process ends
-    built->digit = class_body(unicode::decimal_digit_ranges());
-    built->not_digit = class_body(complement(unicode::decimal_digit_ranges()));
-    built->word = class_body(unicode::word_ranges());
-    built->not_word = class_body(complement(unicode::word_ranges()));
-    built->space = class_body(unicode::white_space_ranges());
-    built->not_space = class_body(complement(unicode::white_space_ranges()));
+    built->digit = positive_shorthand(unicode::decimal_digit_ranges(), "\\p{Nd}");
+    built->not_digit = negated_shorthand(unicode::decimal_digit_ranges(), built->digit, "\\p{Zs}");
+    built->word = positive_shorthand(unicode::word_ranges(), "\\pL\\pM\\p{Nd}\\p{Nl}\\p{Pc}");
+    built->not_word = negated_shorthand(unicode::word_ranges(), built->word, "\\p{Zs}");
+    built->space = positive_shorthand(unicode::white_space_ranges(), "\\pZ");
+    built->not_space = negated_shorthand(unicode::white_space_ranges(), built->space, "\\p{Nd}");
     return built;
   }();
   return *classes;
 }
 
+// The weights of the "\p" groups that patterns name, by the item as written
+// ("\pL", "\P{Greek}"). Only items that RE2 accepts are kept, and RE2 knows
+// a few hundred groups, so the table stays small whatever patterns pass.
+class GroupWeights {
+ public:
+  // The item's weight, or nothing when RE2 refuses the item.
+  std::optional<std::uint64_t> weight(std::string_view item) {
+    {
+      std::lock_guard lock(mutex_);
+      if (auto it = weights_.find(item); it != weights_.end()) return it->second;
+    }
+    const std::optional<std::uint64_t> measured = program_size("[" + std::string(item) + "]");
+    if (!measured) return std::nullopt;
+    std::lock_guard lock(mutex_);
+    weights_.emplace(std::string(item), *measured);
+    return measured;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::unordered_map<std::string, std::uint64_t, ProcessTextHash, std::equal_to<>> weights_;
+};
+
+GroupWeights& group_weights() {
+  static GroupWeights* const weights = new GroupWeights();  // never released
+  return *weights;
+}
+
 bool is_octal(char c) { return c >= '0' && c <= '7'; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // End of the UTF-8 character that starts at `at`.
 std::size_t char_end(std::string_view p, std::size_t at) {
@@ -142,76 +308,354 @@ bool is_unicode_class(std::string_view p, std::size_t at) {
   return p[at] == '\\' && at + 2 < p.size() && (p[at + 1] == 'p' || p[at + 1] == 'P');
 }
 
-// Translates the bracket class that starts with the "[" at `at`; returns the
-// position after it. The walk follows RE2's reading of a class item by item,
-// so that a shorthand is recognised exactly where RE2 would see one.
-// `last_posix_close` is where the pattern's last ":]" starts (or npos): a "[:"
-// after it has no close, and knowing that without a search keeps a pattern
-// full of unclosed "[:" from being scanned to its end once per "[:".
-std::size_t translate_class(std::string_view p, std::size_t at, const ShorthandClasses& classes,
-                            std::size_t last_posix_close, std::string& out) {
-  const std::size_t n = p.size();
-  std::size_t i = at + 1;
-  out += '[';
-  if (i < n && p[i] == '^') {
-    out += '^';
-    ++i;
+// A number of a counted repetition as RE2 reads one: digits without a
+// leading zero, below 10^8. Advances `at` past it.
+std::optional<std::uint64_t> repeat_number(std::string_view p, std::size_t& at) {
+  if (at >= p.size() || !is_digit(p[at])) return std::nullopt;
+  if (p[at] == '0' && at + 1 < p.size() && is_digit(p[at + 1])) return std::nullopt;
+  std::uint64_t n = 0;
+  for (; at < p.size() && is_digit(p[at]); ++at) {
+    if (n >= 100000000) return std::nullopt;
+    n = n * 10 + static_cast<std::uint64_t>(p[at] - '0');
   }
-  bool first = true;  // "]" right after the opening is a literal
-  // RE2 reads a "-" right after a shorthand as a literal, but after the
-  // shorthand's class body it would join the body's last code point into a
-  // range, so such a "-" is written escaped.
-  bool after_shorthand = false;
-  while (i < n && (p[i] != ']' || first)) {
-    first = false;
-    const bool dash_is_literal = after_shorthand && p[i] == '-';
-    after_shorthand = false;
-    if (p[i] == '[' && i + 1 < n && p[i + 1] == ':' && last_posix_close != std::string_view::npos &&
-        last_posix_close >= i + 2) {
-      const std::size_t close = p.find(":]", i + 2);
-      if (close != std::string_view::npos) {
-        out.append(p.substr(i, close + 2 - i));
-        i = close + 2;
+  return n;
+}
+
+// A counted repetition "{n}", "{n,}" or "{n,m}": its bounds (an open upper
+// bound as nothing) and where it ends.
+struct CountedRepetition {
+  std::uint64_t low;
+  std::optional<std::uint64_t> high;
+  std::size_t end;
+};
+
+// The counted repetition that starts with the "{" at `at`, or nothing where
+// RE2 reads the "{" as a literal.
+std::optional<CountedRepetition> counted_repetition(std::string_view p, std::size_t at) {
+  std::size_t i = at + 1;
+  const auto low = repeat_number(p, i);
+  if (!low) return std::nullopt;
+  std::optional<std::uint64_t> high = low;
+  if (i < p.size() && p[i] == ',') {
+    ++i;
+    high.reset();
+    if (i < p.size() && p[i] != '}') {
+      high = repeat_number(p, i);
+      if (!high) return std::nullopt;
+    }
+  }
+  if (i >= p.size() || p[i] != '}') return std::nullopt;
+  return CountedRepetition{*low, high, i + 1};
+}
+
+// Where the text that RE2 receives came from, so that RE2's reason for
+// refusing it can quote the pattern as written.
+struct SyncPoint {
+  std::size_t translated;  // offset in the translation
+  std::size_t written;     // offset in the pattern as written
+  bool verbatim;           // whether the text from here on is copied as written
+};
+
+// The translation of one pattern. In the full form, what RE2 compiles; in the
+// light form, text with exactly the syntax errors of the full form (RE2's
+// first error and its reason) but every Unicode class replaced by a class of
+// one character, which RE2 parses cheaply however many the pattern holds.
+class Translator {
+ public:
+  enum class Form { Full, Light };
+
+  Translator(std::string_view pattern, Form form, bool bounded)
+      : p_(pattern), form_(form), bounded_(bounded) {
+    out_.reserve(pattern.size());
+    sync_.push_back({0, 0, true});
+  }
+
+  // Translates the whole pattern; in the full form and bounded, stops early
+  // (over_bounds() then says so) once the pattern is over the bounds.
+  void run() {
+    const std::size_t n = p_.size();
+    last_posix_close_ = p_.rfind(":]");
+    optional_depths_.push_back(0);
+    std::size_t i = 0;
+    while (i < n && !over_bounds()) {
+      const char c = p_[i];
+      if (c == '*' || c == '+' || c == '?') {
+        i = repetition(i + 1, c == '?' ? 1 : 0);
         continue;
       }
+      if (c == '{') {
+        if (auto counted = counted_repetition(p_, i)) {
+          repeat_copies_ += std::max(counted->low, counted->high.value_or(0));
+          const std::uint64_t optional =
+              counted->high && *counted->high > counted->low ? *counted->high - counted->low : 0;
+          i = repetition(counted->end, optional);
+          continue;
+        }
+      }
+      if (c == ')') {
+        // The group's depth of nested optional parts is now that of an atom.
+        atom_depth_ = optional_depths_.back();
+        if (optional_depths_.size() > 1) optional_depths_.pop_back();
+        note_depth(atom_depth_);
+        ++i;
+        continue;
+      }
+      atom_depth_ = 0;
+      if (c == '[') {
+        i = translate_class(i);
+      } else if (c == '\\' && i + 1 < n) {
+        i = translate_escape(i);
+      } else if (c == '(') {
+        i = group_start_end(i);
+      } else {
+        ++i;
+      }
     }
-    if (is_unicode_class(p, i)) {
-      const std::size_t end = unicode_class_end(p, i);
-      out.append(p.substr(i, end - i));
-      i = end;
-      continue;
+    copy_up_to(n);
+  }
+
+  bool over_bounds() const {
+    return form_ == Form::Full && bounded_ &&
+           (class_weight_ > kMaxClassWeight || repeat_copies_ > kMaxRepeatCopies ||
+            optional_cost_ > kMaxOptionalCost);
+  }
+
+  std::string& text() { return out_; }
+
+  // RE2's reason with its quoted fragment taken from the pattern as written.
+  // A fragment that runs to the end of the text (the whole pattern, or the
+  // rest from an unclosed bracket) is the same rest of the written pattern;
+  // any other fragment is a token that the translation copies unchanged.
+  std::string reason_as_written(const std::string& reason) const {
+    const std::size_t colon = reason.find(": ");
+    if (colon == std::string::npos) return reason;
+    const std::string_view fragment = std::string_view(reason).substr(colon + 2);
+    if (fragment.empty() || !std::string_view(out_).ends_with(fragment)) return reason;
+    const std::size_t at = out_.size() - fragment.size();
+    auto point = std::upper_bound(sync_.begin(), sync_.end(), at,
+                                  [](std::size_t t, const SyncPoint& s) { return t < s.translated; });
+    --point;
+    const std::size_t written =
+        point->verbatim ? point->written + (at - point->translated) : point->written;
+    return reason.substr(0, colon + 2) + std::string(p_.substr(std::min(written, p_.size())));
+  }
+
+ private:
+  // Copies the pattern as written up to `end`.
+  void copy_up_to(std::size_t end) {
+    if (end > copied_) out_.append(p_.substr(copied_, end - copied_));
+    copied_ = std::max(copied_, end);
+  }
+
+  // Writes `text` in place of the pattern's [from, to).
+  void replace(std::size_t from, std::size_t to, std::string_view text) {
+    copy_up_to(from);
+    sync_.push_back({out_.size(), from, false});
+    out_ += text;
+    sync_.push_back({out_.size(), to, true});
+    copied_ = to;
+  }
+
+  static constexpr std::string_view kLightClass = "\\p{Zl}";
+
+  // A shorthand letter at [from, from + 2), standing alone or, with
+  // `in_class`, as an item of a bracket class; returns whether a "-" right
+  // after it must be written escaped.
+  bool shorthand(std::size_t from, char letter, bool in_class) {
+    if (form_ == Form::Light) {
+      replace(from, from + 2, kLightClass);
+      return false;
     }
-    if (p[i] == '\\' && i + 1 < n) {
-      if (const std::string* body = classes.body(p[i + 1])) {
+    const Shorthand& s = *shorthand_classes().get(letter);
+    class_weight_ += s.weight;
+    replace(from, from + 2, in_class ? s.body : s.atom);
+    return in_class && s.body_ends_in_code_point;
+  }
+
+  // A "\p" item at [from, to); RE2 builds its class once per occurrence.
+  void unicode_group(std::size_t from, std::size_t to) {
+    if (group_refused_) return;
+    const std::optional<std::uint64_t> weight = group_weights().weight(p_.substr(from, to - from));
+    if (!weight) {
+      // RE2 stops at this item at the latest, so what follows costs nothing.
+      group_refused_ = true;
+      return;
+    }
+    if (form_ == Form::Light) {
+      replace(from, to, kLightClass);
+    } else {
+      class_weight_ += *weight;
+    }
+  }
+
+  void note_depth(std::uint64_t depth) {
+    optional_depths_.back() = std::max(optional_depths_.back(), depth);
+  }
+
+  // A repetition operator that ends at `to` and makes `optional` of its
+  // operand's copies optional; returns where the pattern goes on.
+  std::size_t repetition(std::size_t to, std::uint64_t optional) {
+    // RE2 nests the optional copies one inside the next, and its program
+    // takes time in proportion to each optional part times its depth.
+    atom_depth_ += optional;
+    optional_cost_ += optional * atom_depth_;
+    note_depth(atom_depth_);
+    std::size_t i = to;
+    if (i < p_.size() && p_[i] == '?') ++i;  // non-greedy
+    // RE2 merges a repetition with a following repetition of the same
+    // operand, and a run of merges whose optional copies add up ("a?" written
+    // 100,000 times) costs time in the square of its length. An empty group
+    // after a repetition with optional copies, which matches the same texts,
+    // keeps it apart from the next; none is needed before a "|". Where a
+    // repetition operator follows, RE2 must see it as written: it is an
+    // error.
+    if (optional > 0 && i < p_.size() && p_[i] != '|' && p_[i] != '*' && p_[i] != '+' &&
+        p_[i] != '?' && !(p_[i] == '{' && counted_repetition(p_, i))) {
+      replace(i, i, "(?:)");
+    }
+    return i;
+  }
+
+  std::size_t translate_escape(std::size_t i) {
+    const char letter = p_[i + 1];
+    if (is_shorthand(letter)) {
+      shorthand(i, letter, false);
+      return i + 2;
+    }
+    if (letter == 'Q') {
+      // Literal text up to "\E" (or the end); nothing inside is a shorthand.
+      const std::size_t end = p_.find("\\E", i + 2);
+      return end == std::string_view::npos ? p_.size() : end + 2;
+    }
+    if (is_unicode_class(p_, i)) {
+      const std::size_t end = unicode_class_end(p_, i);
+      unicode_group(i, end);
+      return end;
+    }
+    return escape_end(p_, i);
+  }
+
+  // Past the "(" at `i` and, for "(?", what RE2 reads with it, all copied as
+  // written: a group name up to its ">", or the flags up to the first
+  // character that is no flag. RE2 quotes these texts when it refuses them,
+  // so a shorthand among them must stay as written. A group opened here
+  // starts a depth of nested optional parts of its own.
+  std::size_t group_start_end(std::size_t i) {
+    const std::size_t n = p_.size();
+    std::size_t end = i + 1;
+    bool opens_group = true;
+    if (end < n && p_[end] == '?') {
+      if (p_.substr(i).starts_with("(?P<")) {
+        const std::size_t close = p_.find('>', i + 4);
+        end = close == std::string_view::npos ? n : close + 1;
+      } else {
+        end = i + 2;
+        while (end < n && std::string_view("imsU-").find(p_[end]) != std::string_view::npos) ++end;
+        // "(?i)" sets flags and opens no group.
+        opens_group = !(end < n && p_[end] == ')');
+        end = end < n ? char_end(p_, end) : n;
+      }
+    }
+    if (opens_group) optional_depths_.push_back(0);
+    return end;
+  }
+
+  // Translates the bracket class that starts with the "[" at `at`; returns
+  // the position after it. The walk follows RE2's reading of a class item by
+  // item, so that a shorthand is recognised exactly where RE2 would see one.
+  std::size_t translate_class(std::size_t at) {
+    const std::size_t n = p_.size();
+    std::size_t i = at + 1;
+    bool negated = false;
+    if (i < n && p_[i] == '^') {
+      negated = true;
+      ++i;
+    }
+    // A class of a single shorthand is that shorthand's set or, under "^",
+    // its complement: written with the positive set, RE2 builds the
+    // complement itself, and no complement's ranges are spelled out.
+    if (i + 2 < n && p_[i] == '\\' && is_shorthand(p_[i + 1]) && p_[i + 2] == ']') {
+      const char letter = p_[i + 1];
+      const bool upper = letter >= 'A' && letter <= 'Z';
+      const char lower = upper ? static_cast<char>(letter - 'A' + 'a') : letter;
+      std::string text = negated != upper ? "[^" : "[";
+      if (form_ == Form::Light) {
+        text += kLightClass;
+      } else {
+        const Shorthand& s = *shorthand_classes().get(lower);
+        class_weight_ += s.weight;
+        text += s.body;
+      }
+      text += ']';
+      replace(at, i + 3, text);
+      return i + 3;
+    }
+    bool first = true;  // "]" right after the opening is a literal
+    // RE2 reads a "-" right after a shorthand as a literal, but after a body
+    // that ends in a code point it would join that code point into a range,
+    // so such a "-" is written escaped.
+    bool after_code_point_body = false;
+    while (i < n && (p_[i] != ']' || first) && !over_bounds()) {
+      first = false;
+      const bool dash_is_literal = after_code_point_body && p_[i] == '-';
+      after_code_point_body = false;
+      if (p_[i] == '[' && i + 1 < n && p_[i + 1] == ':') {
+        if (last_posix_close_ != std::string_view::npos && last_posix_close_ >= i + 2) {
+          // RE2 reads up to the first ":]" as a POSIX class name.
+          const std::size_t close = p_.find(":]", i + 2);
+          i = close + 2;
+          continue;
+        }
+        // No ":]" follows: the "[" is a literal, and escaped RE2 does not
+        // search the rest of the pattern for a ":]" at every such "[:".
+        replace(i, i + 1, "\\[");
+        ++i;
+        continue;
+      }
+      if (is_unicode_class(p_, i)) {
+        const std::size_t end = unicode_class_end(p_, i);
+        unicode_group(i, end);
+        i = end;
+        continue;
+      }
+      if (p_[i] == '\\' && i + 1 < n && is_shorthand(p_[i + 1])) {
         // A class is a union of its items, so a negated shorthand adds the
         // complement of its set; an outer "^" then negates the whole union.
-        out += *body;
+        after_code_point_body = shorthand(i, p_[i + 1], true);
         i += 2;
-        after_shorthand = true;
         continue;
       }
-    }
-    std::size_t end = class_char_end(p, i);
-    if (dash_is_literal) {
-      out += "\\-";
-    } else {
-      out.append(p.substr(i, end - i));
-    }
-    i = end;
-    if (i + 1 < n && p[i] == '-' && p[i + 1] != ']') {
-      // The upper end of a range is copied as written: a shorthand there is
-      // an error that RE2 must still report.
-      end = class_char_end(p, i + 1);
-      out.append(p.substr(i, end - i));
+      std::size_t end = class_char_end(p_, i);
+      if (dash_is_literal) replace(i, end, "\\-");
       i = end;
+      if (i + 1 < n && p_[i] == '-' && p_[i + 1] != ']') {
+        // The upper end of a range is copied as written: a shorthand there is
+        // an error that RE2 must still report.
+        i = class_char_end(p_, i + 1);
+      }
     }
+    return i < n ? i + 1 : i;
   }
-  if (i < n) {
-    out += ']';
-    ++i;
-  }
-  return i;
-}
+
+  std::string_view p_;
+  Form form_;
+  bool bounded_;
+  std::string out_;
+  std::size_t copied_ = 0;
+  std::vector<SyncPoint> sync_;
+  // Where the pattern's last ":]" starts (or npos): a "[:" after it has no
+  // close, and knowing that without a search keeps a pattern full of
+  // unclosed "[:" from being scanned to its end once per "[:".
+  std::size_t last_posix_close_ = std::string_view::npos;
+  std::uint64_t class_weight_ = 0;
+  std::uint64_t repeat_copies_ = 0;
+  std::uint64_t optional_cost_ = 0;
+  // The deepest nesting of optional parts in each open group, the whole
+  // pattern first, and that of the last atom.
+  std::vector<std::uint64_t> optional_depths_;
+  std::uint64_t atom_depth_ = 0;
+  bool group_refused_ = false;
+};
 
 std::string parse_error(std::string_view pattern, const std::string& reason) {
   std::string description = "regex parse error:\n    ";
@@ -221,65 +665,33 @@ std::string parse_error(std::string_view pattern, const std::string& reason) {
   return description;
 }
 
-RE2::Options compile_options() {
-  RE2::Options options;
-  options.set_encoding(RE2::Options::EncodingUTF8);
-  // A library must not write to the host's standard error.
-  options.set_log_errors(false);
-  options.set_max_mem(kMemoryBudget);
-  return options;
+std::string too_large() {
+  return "Compiled regex exceeds size limit of " + std::to_string(kMemoryBudget) + " bytes.";
+}
+
+// The description of a pattern over the bounds: its syntax error if it has
+// one, else the budget's. Only RE2's parser runs, over the light form.
+std::string describe_over_bounds(std::string_view pattern) {
+  Translator light(pattern, Translator::Form::Light, false);
+  light.run();
+  RE2::Set parser(compile_options(), RE2::UNANCHORED);
+  std::string reason;
+  if (parser.Add(re2::StringPiece(light.text().data(), light.text().size()), &reason) < 0) {
+    return parse_error(pattern, light.reason_as_written(reason));
+  }
+  return too_large();
 }
 
 }  // namespace
 
-std::string translate(std::string_view p) {
-  const ShorthandClasses& classes = shorthand_classes();
-  const std::size_t n = p.size();
-  const std::size_t last_posix_close = p.rfind(":]");
-  std::string out;
-  out.reserve(n);
-  std::size_t i = 0;
-  while (i < n) {
-    const char c = p[i];
-    if (c == '[') {
-      i = translate_class(p, i, classes, last_posix_close, out);
-      continue;
-    }
-    if (c != '\\' || i + 1 >= n) {
-      out += c;
-      ++i;
-      continue;
-    }
-    const char letter = p[i + 1];
-    if (classes.body(letter) != nullptr) {
-      // A negated shorthand is the positive set under "^", so that RE2 builds
-      // the complement itself.
-      const bool negated = letter >= 'A' && letter <= 'Z';
-      out += negated ? "[^" : "[";
-      const std::string* positive =
-          classes.body(negated ? static_cast<char>(letter - 'A' + 'a') : letter);
-      if (positive != nullptr) out += *positive;
-      out += ']';
-      i += 2;
-      continue;
-    }
-    std::size_t end;
-    if (letter == 'Q') {
-      // Literal text up to "\E" (or the end); nothing inside is a shorthand.
-      end = p.find("\\E", i + 2);
-      end = end == std::string_view::npos ? n : end + 2;
-    } else if (is_unicode_class(p, i)) {
-      end = unicode_class_end(p, i);
-    } else {
-      end = escape_end(p, i);
-    }
-    out.append(p.substr(i, end - i));
-    i = end;
-  }
-  return out;
+std::string translate(std::string_view pattern) {
+  Translator translator(pattern, Translator::Form::Full, false);
+  translator.run();
+  return std::move(translator.text());
 }
 
-CompiledPattern::CompiledPattern(std::unique_ptr<re2::RE2> re) : re_(std::move(re)) {}
+CompiledPattern::CompiledPattern(std::unique_ptr<re2::RE2> re, std::size_t footprint)
+    : re_(std::move(re)), footprint_(footprint) {}
 CompiledPattern::CompiledPattern(CompiledPattern&&) noexcept = default;
 CompiledPattern& CompiledPattern::operator=(CompiledPattern&&) noexcept = default;
 CompiledPattern::~CompiledPattern() = default;
@@ -289,46 +701,76 @@ bool CompiledPattern::search(std::string_view text) const {
 }
 
 std::expected<CompiledPattern, std::string> compile(std::string_view pattern) {
-  const auto too_large = [] {
-    return "Compiled regex exceeds size limit of " + std::to_string(kMemoryBudget) + " bytes.";
-  };
   if (pattern.size() > kMaxPatternLength) return std::unexpected(too_large());
-  const RE2::Options options = compile_options();
-  const std::string translated = translate(pattern);
-  auto re = std::make_unique<RE2>(re2::StringPiece(translated.data(), translated.size()), options);
-  if (re->ok()) return CompiledPattern(std::move(re));
+  Translator translator(pattern, Translator::Form::Full, true);
+  translator.run();
+  if (translator.over_bounds()) return std::unexpected(describe_over_bounds(pattern));
+  const std::string& translated = translator.text();
+  auto re = std::make_unique<RE2>(re2::StringPiece(translated.data(), translated.size()),
+                                  compile_options());
+  if (re->ok()) {
+    // The texts kept by RE2 and by a cache, and the forward and reverse
+    // programs of 16-byte instructions.
+    const std::size_t footprint = 1024 + 2 * pattern.size() + translated.size() +
+                                  32 * static_cast<std::size_t>(re->ProgramSize());
+    return CompiledPattern(std::move(re), footprint);
+  }
   if (re->error_code() == RE2::ErrorPatternTooLarge) return std::unexpected(too_large());
-  // RE2's reason may quote a fragment of the pattern; the user must see their
-  // own text there, not the expanded classes, so the reason is taken from the
-  // pattern as written, which fails for the same syntax error.
-  const RE2 original(re2::StringPiece(pattern.data(), pattern.size()), options);
-  return std::unexpected(parse_error(pattern, original.ok() ? re->error() : original.error()));
+  // RE2's reason may quote a fragment of what it was handed; the user sees
+  // their own text there, never the expanded classes.
+  return std::unexpected(parse_error(pattern, translator.reason_as_written(re->error())));
+}
+
+const std::expected<CompiledPattern, std::string>& LiteralPattern::get(
+    std::string_view pattern) const {
+  std::call_once(once_, [&] { compiled_.emplace(compile(pattern)); });
+  return *compiled_;
 }
 
 namespace {
 
-// Few rules use many distinct patterns; the bounds keep what a hostile stream
-// of patterns can pin down small (each entry's matcher memory is itself
-// capped by kMemoryBudget).
-constexpr std::size_t kCacheEntries = 16;
-constexpr std::size_t kMaxCachedPatternLength = 4096;
+// What the cache's entries may hold in all. A few thousand ordinary
+// patterns fit, and so do a few dozen of the largest that compile.
+constexpr std::size_t kCacheBudget = std::size_t{64} << 20;
+// A pattern larger than this share of the budget is compiled anew each time
+// rather than pushing out most of the others.
+constexpr std::size_t kMaxCachedFootprint = kCacheBudget / 8;
 
-// Least recently used last to go: a hit moves its entry to the back, and a
-// full cache drops the front. With this few entries a scan of a short vector
-// is cheaper than any hashed or linked structure, and no pattern text can
-// slow the lookup by colliding with others.
+// Least recently used first to go: a hit moves its entry to the front, and
+// entries leave from the back until the new one fits. Keys are hashed under
+// the process key, so no set of patterns chosen in advance collides.
 struct PatternCache {
-  using Entry = std::pair<std::string, std::shared_ptr<const CompiledPattern>>;
-  std::mutex mutex;
-  std::vector<Entry> entries;  // least recently used first
+  struct Entry {
+    std::string pattern;
+    std::shared_ptr<const CompiledPattern> compiled;
+  };
+  using Order = std::list<Entry>;  // most recently used first
 
-  // The entry for `pattern`, moved to the back as the most recently used, or
-  // null. The caller holds the mutex.
-  Entry* use(std::string_view pattern) {
-    auto it = std::ranges::find(entries, pattern, &Entry::first);
-    if (it == entries.end()) return nullptr;
-    std::rotate(it, it + 1, entries.end());
-    return &entries.back();
+  std::mutex mutex;
+  Order order;
+  std::unordered_map<std::string_view, Order::iterator, ProcessTextHash, std::equal_to<>> index;
+  std::size_t held = 0;  // footprints of the entries, in bytes
+
+  // The entry for `pattern`, made the most recently used, or null. The
+  // caller holds the mutex.
+  const Entry* use(std::string_view pattern) {
+    auto it = index.find(pattern);
+    if (it == index.end()) return nullptr;
+    order.splice(order.begin(), order, it->second);
+    return &*it->second;
+  }
+
+  // Keeps `compiled` under `pattern`, making room. The caller holds the mutex.
+  void add(std::string_view pattern, std::shared_ptr<const CompiledPattern> compiled) {
+    const std::size_t footprint = compiled->footprint();
+    while (!order.empty() && held + footprint > kCacheBudget) {
+      held -= order.back().compiled->footprint();
+      index.erase(order.back().pattern);
+      order.pop_back();
+    }
+    order.push_front(Entry{std::string(pattern), std::move(compiled)});
+    index.emplace(order.front().pattern, order.begin());
+    held += footprint;
   }
 };
 
@@ -342,21 +784,19 @@ PatternCache& pattern_cache() {
 
 std::expected<std::shared_ptr<const CompiledPattern>, std::string> compile_cached(
     std::string_view pattern) {
-  const bool cacheable = pattern.size() <= kMaxCachedPatternLength;
   PatternCache& cache = pattern_cache();
-  if (cacheable) {
+  {
     std::lock_guard lock(cache.mutex);
-    if (const PatternCache::Entry* hit = cache.use(pattern)) return hit->second;
+    if (const PatternCache::Entry* hit = cache.use(pattern)) return hit->compiled;
   }
   auto compiled = compile(pattern);
   if (!compiled) return std::unexpected(std::move(compiled.error()));
   auto shared = std::make_shared<const CompiledPattern>(std::move(*compiled));
-  if (cacheable) {
+  if (shared->footprint() <= kMaxCachedFootprint) {
     std::lock_guard lock(cache.mutex);
     // Another thread may have compiled the same pattern meanwhile.
-    if (PatternCache::Entry* hit = cache.use(pattern)) return hit->second;
-    if (cache.entries.size() >= kCacheEntries) cache.entries.erase(cache.entries.begin());
-    cache.entries.emplace_back(std::string(pattern), shared);
+    if (const PatternCache::Entry* hit = cache.use(pattern)) return hit->compiled;
+    cache.add(pattern, shared);
   }
   return shared;
 }
@@ -364,19 +804,34 @@ std::expected<std::shared_ptr<const CompiledPattern>, std::string> compile_cache
 }  // namespace vextil::regex
 
 namespace vextil::functions {
+namespace {
+
+// The checks of "matches" before its pattern is compiled, in their order.
+std::optional<EvalError> check_matches_args(std::span<const Value> args) {
+  if (auto error = check_count(args, 2)) return error;
+  if (args[0].as_string() == nullptr) return kind_error(kFirstNotString, args[0]);
+  if (args[1].as_string() == nullptr) return kind_error(kSecondNotString, args[1]);
+  return std::nullopt;
+}
+
+EvalError pattern_error(const std::string& description) {
+  return EvalError::regex_error("Invalid regex pattern: '" + description + "'");
+}
+
+}  // namespace
 
 FnResult matches(std::span<const Value> args) {
-  if (auto error = check_count(args, 2)) return std::unexpected(std::move(*error));
-  const Str* text = args[0].as_string();
-  if (text == nullptr) return std::unexpected(kind_error(kFirstNotString, args[0]));
-  const Str* pattern = args[1].as_string();
-  if (pattern == nullptr) return std::unexpected(kind_error(kSecondNotString, args[1]));
-  auto compiled = regex::compile_cached(pattern->view());
-  if (!compiled) {
-    return std::unexpected(
-        EvalError::regex_error("Invalid regex pattern: '" + compiled.error() + "'"));
-  }
-  return Value::boolean((*compiled)->search(text->view()));
+  if (auto error = check_matches_args(args)) return std::unexpected(std::move(*error));
+  auto compiled = regex::compile_cached(args[1].as_string()->view());
+  if (!compiled) return std::unexpected(pattern_error(compiled.error()));
+  return Value::boolean((*compiled)->search(args[0].as_string()->view()));
+}
+
+FnResult matches_literal(std::span<const Value> args, const regex::LiteralPattern& pattern) {
+  if (auto error = check_matches_args(args)) return std::unexpected(std::move(*error));
+  const auto& compiled = pattern.get(args[1].as_string()->view());
+  if (!compiled) return std::unexpected(pattern_error(compiled.error()));
+  return Value::boolean(compiled->search(args[0].as_string()->view()));
 }
 
 }  // namespace vextil::functions

@@ -1,19 +1,30 @@
 // Patterns of the built-in "matches": RE2 syntax with Unicode-aware \d, \w
-// and \s, compiled with a fixed memory budget.
+// and \s, compiled within a fixed budget of time and memory.
 //
 // RE2's own \d, \w and \s (and their negations) are ASCII-only, so a pattern
 // is translated before it is compiled: each of the six shorthands, outside or
-// inside a bracket class, becomes an explicit class of code point ranges built
-// from the engine's Unicode tables (decimal digits Nd; word characters =
-// Alphabetic, marks, Nd, connector punctuation and the join controls;
-// White_Space). Inside brackets a negated shorthand contributes the complement
-// of its set, so "[^\W_]" and "[\D\s]" keep their meaning. Nothing else of the
-// pattern changes: "\\d", "\Q...\E" and "\p{...}" stay as written. Word
+// inside a bracket class, becomes a class of the engine's Unicode sets
+// (decimal digits Nd; word characters = Alphabetic, marks, Nd, connector
+// punctuation and the join controls; White_Space). Where RE2's own Unicode
+// groups cover a set exactly up to a few ranges, the class is written with
+// them ("\p{Nd}" plus the digits that RE2's tables lack); otherwise, and for
+// the negations inside brackets, as explicit code point ranges. Inside
+// brackets a negated shorthand contributes the complement of its set, so
+// "[^\W_]" and "[\D\s]" keep their meaning. Nothing else of the pattern
+// changes its meaning: "\\d", "\Q...\E" and "\p{...}" stay as written. Word
 // boundaries "\b" and "\B" remain RE2's ASCII ones.
+//
+// What RE2 is handed is bounded, not only what the caller wrote: a pattern
+// whose Unicode classes or counted repetitions would make RE2 build more
+// than any program within the memory budget can hold is refused as over the
+// budget without being compiled (a pattern with a syntax error is still
+// described as one), and a "[:" that cannot begin a POSIX class is written so
+// that RE2 need not search the rest of the pattern for its ":]".
 //
 // Compiling writes nothing to standard error. Thread safety: the translated
 // class texts are built once per process (safely under concurrent first use)
-// and are read-only afterwards; a CompiledPattern belongs to its caller.
+// and are read-only afterwards; a CompiledPattern is read-only once built
+// and may be searched from any number of threads.
 
 #ifndef VEXTIL_SRC_FUNCTIONS_REGEX_H_
 #define VEXTIL_SRC_FUNCTIONS_REGEX_H_
@@ -22,6 +33,8 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -41,7 +54,26 @@ inline constexpr std::int64_t kMemoryBudget = std::int64_t{8} << 20;
 // internal walkers report such inputs on standard error.
 inline constexpr std::size_t kMaxPatternLength = std::size_t{512} << 10;
 
-// The pattern as RE2 receives it.
+// RE2 builds every Unicode class of a pattern, and writes out every counted
+// repetition, before its program budget can refuse the result; both cost far
+// more memory than the pattern's text, and optional parts nested deep cost
+// time in the square of their depth. These bound them, well above what a
+// program within kMemoryBudget can hold (about 700,000 instructions):
+// - the Unicode classes (shorthands and "\p" groups), each weighed by the
+//   size of its program compiled alone ("\pL" weighs about 1,200), may weigh
+//   kMaxClassWeight in all;
+// - the counted repetitions "{n}", "{n,}" and "{n,m}" may ask for
+//   kMaxRepeatCopies copies in all, each counting its larger bound.
+// - RE2 nests the optional copies of "?" and "{n,m}" one inside the next,
+//   and takes time for each in proportion to its depth: the optional parts,
+//   each counted as its depth among nested optional parts (in "a{0,1000}"
+//   1 to 1000), may count kMaxOptionalCost in all.
+// A pattern beyond any of them is refused as over the budget.
+inline constexpr std::uint64_t kMaxClassWeight = std::uint64_t{1} << 21;
+inline constexpr std::uint64_t kMaxRepeatCopies = std::uint64_t{1} << 20;
+inline constexpr std::uint64_t kMaxOptionalCost = std::uint64_t{1} << 27;
+
+// The pattern as RE2 receives it (whatever its size).
 std::string translate(std::string_view pattern);
 
 class CompiledPattern {
@@ -53,10 +85,15 @@ class CompiledPattern {
   // An unanchored search: true when the pattern matches anywhere in `text`.
   bool search(std::string_view text) const;
 
+  // About how many bytes the compiled pattern holds, its matcher's working
+  // memory aside (which kMemoryBudget bounds).
+  std::size_t footprint() const { return footprint_; }
+
  private:
   friend std::expected<CompiledPattern, std::string> compile(std::string_view pattern);
-  explicit CompiledPattern(std::unique_ptr<re2::RE2> re);
+  CompiledPattern(std::unique_ptr<re2::RE2> re, std::size_t footprint);
   std::unique_ptr<re2::RE2> re_;
+  std::size_t footprint_;
 };
 
 // The compiled pattern, or the description of why it does not compile: a
@@ -65,14 +102,30 @@ class CompiledPattern {
 // {kMemoryBudget} bytes.".
 std::expected<CompiledPattern, std::string> compile(std::string_view pattern);
 
-// `compile` through a small process-wide cache of recently compiled
-// patterns, so that a rule that calls "matches" with the same pattern over
-// and over compiles it once. When the cache is full, the least recently used
-// pattern makes room. Failures are not kept: each call reports its own. The
-// cache is bounded in entries and in pattern length, and safe to use from any
-// number of threads.
+// `compile` through a process-wide cache of recently used patterns, so that
+// patterns that come from data and recur compile once. The cache is bounded
+// by the memory its entries hold (their footprints), not by their number;
+// when it is full, the least recently used patterns make room. Failures are
+// not kept: each call reports its own. Safe to use from any number of
+// threads.
 std::expected<std::shared_ptr<const CompiledPattern>, std::string> compile_cached(
     std::string_view pattern);
+
+// The pattern of a call that writes it as a string literal: compiled on the
+// call's first evaluation and kept, with its failure if it does not compile,
+// for as long as the expression tree lives, so that neither a cache lookup
+// nor a compile is paid per call. The failure is reported by each call that
+// reaches the pattern, as `compile` would describe it. Safe under concurrent
+// first use: one caller compiles, others wait.
+class LiteralPattern {
+ public:
+  // The compiled form of `pattern`, which must be the same text on every call.
+  const std::expected<CompiledPattern, std::string>& get(std::string_view pattern) const;
+
+ private:
+  mutable std::once_flag once_;
+  mutable std::optional<std::expected<CompiledPattern, std::string>> compiled_;
+};
 
 }  // namespace vextil::regex
 

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "vextil/src/functions/functions.h"
+#include "vextil/src/functions/regex.h"
 
 namespace vextil {
 namespace {
@@ -52,6 +53,18 @@ BuiltinBody find_builtin(std::string_view name) {
     if (row_name == name) return body;
   }
   return nullptr;
+}
+
+FunctionItem make_call(std::string_view name, std::vector<Exp> args) {
+  const BuiltinBody builtin = find_builtin(name);
+  FunctionItem item = FunctionItem::make(name, std::move(args), builtin);
+  if (builtin == &functions::matches && item.args.size() == 2) {
+    const auto* pattern = std::get_if<Exp::Literal>(&item.args[1].rep());
+    if (pattern != nullptr && pattern->value.as_string() != nullptr) {
+      item.literal_pattern = std::make_shared<const regex::LiteralPattern>();
+    }
+  }
+  return item;
 }
 
 }  // namespace vextil

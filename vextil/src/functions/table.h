@@ -10,7 +10,9 @@
 #define VEXTIL_SRC_FUNCTIONS_TABLE_H_
 
 #include <string_view>
+#include <vector>
 
+#include "vextil/src/types/exp.h"
 #include "vextil/src/types/fn_table.h"
 #include "vextil/src/types/func.h"
 
@@ -19,6 +21,11 @@ namespace vextil {
 // The body that DEFAULT_VTABLE's entry for `name` forwards to, or null when
 // the table has no such name. Needs no table built.
 BuiltinBody find_builtin(std::string_view name);
+
+// The node of a call of `name` with `args`, as the parser makes it: with the
+// body that `find_builtin` gives and, for "matches" with a string literal
+// pattern, the place where that pattern is kept compiled.
+FunctionItem make_call(std::string_view name, std::vector<Exp> args);
 
 }  // namespace vextil
 

@@ -103,7 +103,8 @@ std::expected<Value, EvalError> call_function(const FnTable& functions, bool def
   // With DEFAULT_VTABLE, a name resolved when the tree was made calls its
   // body directly: the table's entry only forwards to it.
   if (default_table && call.builtin != nullptr) {
-    FnResult result = call.builtin(args);
+    FnResult result = call.literal_pattern ? functions::matches_literal(args, *call.literal_pattern)
+                                           : call.builtin(args);
     if (!result) return std::unexpected(EvalError::fn_call(name, std::move(result.error())));
     if (result->owns_its_text()) return result;
     return std::move(*result).into_owned();

@@ -352,7 +352,7 @@ std::size_t call_name_length(std::string_view text) {
   // the body without looking the name up.
   const std::string_view name = text.substr(0, name_length);
   out = Exp(Exp::Rep(std::in_place_type<Exp::FunctionCall>,
-                     Exp::FunctionCall{FunctionItem::make(name, std::move(args), find_builtin(name))}));
+                     Exp::FunctionCall{make_call(name, std::move(args))}));
   return Step(skip_ascii_whitespace(rest.substr(1)));
 }
 

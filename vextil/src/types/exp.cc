@@ -156,7 +156,7 @@ Exp copy_shape(const Exp& source) {
         } else if constexpr (std::is_same_v<N, Exp::FunctionCall>) {
           return Exp(Exp::Rep(std::in_place_type<N>,
                               N{FunctionItem{node.item.name, placeholders(node.item.args.size()),
-                                             node.item.builtin}}));
+                                             node.item.builtin, node.item.literal_pattern}}));
         } else if constexpr (std::is_same_v<N, Exp::Not>) {
           return Exp(Exp::Rep(std::in_place_type<N>, N{boxed_placeholder()}));
         } else if constexpr (IsBinary<N>::value) {

@@ -8,7 +8,9 @@
 // Release, `clone`, `eq` and `into_owned` do not recurse on the native stack,
 // so a chain of 100,000 operators is as safe as a short one.
 //
-// Thread safety: trees hold no shared state; concurrent reads are safe.
+// Thread safety: concurrent reads are safe. The one state a tree shares is
+// the compiled form of a literal pattern of "matches", which its first use
+// builds once, however many threads arrive at it.
 
 #ifndef VEXTIL_SRC_TYPES_EXP_H_
 #define VEXTIL_SRC_TYPES_EXP_H_

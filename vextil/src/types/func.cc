@@ -6,7 +6,7 @@ namespace vextil {
 
 FunctionItem FunctionItem::make(std::string_view name, std::vector<Exp> args,
                                 BuiltinBody builtin) {
-  return FunctionItem{std::string(name), std::move(args), builtin};
+  return FunctionItem{std::string(name), std::move(args), builtin, nullptr};
 }
 
 }  // namespace vextil

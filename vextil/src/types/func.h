@@ -6,6 +6,7 @@
 #define VEXTIL_SRC_TYPES_FUNC_H_
 
 #include <expected>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -16,6 +17,10 @@ namespace vextil {
 class Exp;
 class Value;
 class EvalError;
+
+namespace regex {
+class LiteralPattern;
+}
 
 // The body of a built-in function: the argument values of one call.
 using BuiltinBody = std::expected<Value, EvalError> (*)(std::span<const Value>);
@@ -31,6 +36,12 @@ struct FunctionItem {
   // evaluation's table, where a name that it lacks fails. Not part of the
   // node's value: it follows from `name`.
   BuiltinBody builtin = nullptr;
+  // For a call of "matches" whose pattern argument is a string literal: where
+  // that pattern is kept compiled once the call first runs with
+  // DEFAULT_VTABLE (`make_call`, functions/table.h). Copies of the node share
+  // it, as they share the literal. Null otherwise. Not part of the node's
+  // value either.
+  std::shared_ptr<const regex::LiteralPattern> literal_pattern;
 
   // Copies the borrowed name into owned text and takes the arguments over.
   static FunctionItem make(std::string_view name, std::vector<Exp> args,
