@@ -9,7 +9,9 @@
 // dominates, so its time per call stays flat as the text grows.
 //
 // Run from bench/:
-//   cmake -S .. -B ../build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVEXTIL_BUILD_BENCH=ON && cmake --build ../build-bench --target regex_linear_bench && ../build-bench/bench/regex_linear_bench
+//   cmake -S .. -B ../build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVEXTIL_BUILD_BENCH=ON &&
+//   cmake --build ../build-bench --target regex_linear_bench &&
+//   ../build-bench/bench/regex_linear_bench
 
 #include <chrono>
 #include <cstdio>

@@ -4,7 +4,8 @@
 // so both run close to the speed of appending bytes.
 //
 // Run from bench/:
-//   cmake -S .. -B ../build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVEXTIL_BUILD_BENCH=ON && cmake --build ../build-bench --target text_bench && ../build-bench/bench/text_bench
+//   cmake -S .. -B ../build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVEXTIL_BUILD_BENCH=ON &&
+//   cmake --build ../build-bench --target text_bench && ../build-bench/bench/text_bench
 
 #include <chrono>
 #include <cstdio>
@@ -32,7 +33,8 @@ void measure(const char* label, const vextil::SyncFn& fn, const std::vector<Valu
     }
     seconds = std::chrono::duration<double>(Clock::now() - start).count();
   } while (seconds < 0.5);
-  std::printf("%-44s %12.0f %10.1f\n", label, calls / seconds, static_cast<double>(bytes) / seconds / 1e6);
+  std::printf("%-44s %12.0f %10.1f\n", label, calls / seconds,
+              static_cast<double>(bytes) / seconds / 1e6);
 }
 
 std::vector<Value> array_of(std::size_t count, const std::string& text) {
@@ -66,7 +68,8 @@ int main() {
   for (int i = 0; i < 10; ++i) long_format.push_back(Value::owned_string(std::string(200, 'x')));
   measure("format: 100 placeholders, 200-byte strings", format, long_format);
 
-  measure("string: 1000 x 100-byte strings, no escapes", string, array_of(1000, std::string(100, 'a')));
+  measure("string: 1000 x 100-byte strings, no escapes", string,
+          array_of(1000, std::string(100, 'a')));
   std::string quoted(100, 'a');
   for (std::size_t i = 0; i < quoted.size(); i += 10) quoted[i] = '"';
   measure("string: 1000 x 100-byte strings, 10 escapes", string, array_of(1000, quoted));

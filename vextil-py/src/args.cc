@@ -1,8 +1,9 @@
 #include "vextil-py/src/args.h"
 
-#include "vextil-py/src/concat.h"
 #include <algorithm>
 #include <vector>
+
+#include "vextil-py/src/concat.h"
 
 namespace vextil::py {
 namespace {
@@ -45,7 +46,6 @@ void set_type_error(const std::string& text) {
   PyErr_SetString(PyExc_TypeError, text.c_str());
   note_own_type_error_here();
 }
-
 
 bool match(const ArgSpec& spec, PyObject* const* args, std::size_t nargs,
            std::span<const Keyword> keywords, std::span<PyObject*> out) {
@@ -114,7 +114,8 @@ std::string ArgSpec::full_name() const { return concat(class_name, ".", method_n
 bool match_fastcall(const ArgSpec& spec, PyObject* const* args, Py_ssize_t nargsf,
                     PyObject* kwnames, std::span<PyObject*> out) {
   const std::size_t nargs = static_cast<std::size_t>(PyVectorcall_NARGS(nargsf));
-  const std::size_t nkw = kwnames == nullptr ? 0 : static_cast<std::size_t>(PyTuple_GET_SIZE(kwnames));
+  const std::size_t nkw =
+      kwnames == nullptr ? 0 : static_cast<std::size_t>(PyTuple_GET_SIZE(kwnames));
   // The common call, every parameter by position and none missing, needs no
   // matching: it is what a hot loop of evaluations makes.
   if (nkw == 0 && nargs == spec.params.size() && out.size() == nargs) {

@@ -40,8 +40,8 @@ struct ArgSpec {
 
 // The vectorcall form (METH_FASTCALL | METH_KEYWORDS). `out` has room for one
 // borrowed reference per parameter. Returns false with TypeError set.
-bool match_fastcall(const ArgSpec& spec, PyObject* const* args, Py_ssize_t nargs,
-                    PyObject* kwnames, std::span<PyObject*> out);
+bool match_fastcall(const ArgSpec& spec, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                    std::span<PyObject*> out);
 
 // The tp_new form: a tuple of positional arguments and an optional dict of
 // keywords.

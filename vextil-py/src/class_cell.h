@@ -6,12 +6,12 @@
 #ifndef VEXTIL_PY_SRC_CLASS_CELL_H_
 #define VEXTIL_PY_SRC_CLASS_CELL_H_
 
+#include "vextil-py/src/py_ref.h"
 #include <Python.h>
 
 #include <string_view>
 
 #include "vextil-py/src/errors.h"
-#include "vextil-py/src/py_ref.h"
 
 namespace vextil::py {
 

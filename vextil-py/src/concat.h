@@ -13,8 +13,8 @@ namespace vextil::py {
 
 inline void append_piece(std::string& out, std::string_view text) { out += text; }
 template <std::integral I>
-  requires(!std::same_as<I, char> && !std::same_as<I, bool>)
-void append_piece(std::string& out, I value) {
+requires(!std::same_as<I, char> && !std::same_as<I, bool>) void append_piece(std::string& out,
+                                                                             I value) {
   out += std::to_string(value);
 }
 

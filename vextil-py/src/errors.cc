@@ -87,8 +87,8 @@ PyObject* raise_internal(std::string_view message) {
 
 PyObject* raise_class_init_error(std::string_view class_name) {
   PyRef cause = PyRef::steal(PyErr_GetRaisedException());
-  PyRef error = make_exception(
-      PyExc_RuntimeError, concat("An error occurred while initializing class ", class_name));
+  PyRef error = make_exception(PyExc_RuntimeError,
+                               concat("An error occurred while initializing class ", class_name));
   if (cause) PyException_SetCause(error.get(), cause.release());
   PyErr_SetRaisedException(error.release());
   return nullptr;
@@ -96,9 +96,8 @@ PyObject* raise_class_init_error(std::string_view class_name) {
 
 PyRef PyVextilError::into_pyobject() && {
   if (auto* parse = std::get_if<Parse>(&rep_)) {
-    return make_exception(PyExc_ValueError,
-                          concat("error ", parse_error_kind_name(parse->kind), " at: ",
-                                 parse->rest));
+    return make_exception(PyExc_ValueError, concat("error ", parse_error_kind_name(parse->kind),
+                                                   " at: ", parse->rest));
   }
   Translation translation = translate(std::move(std::get<EvalError>(rep_)));
   if (translation.cls == nullptr) return PyRef::steal(PyErr_GetRaisedException());

@@ -37,7 +37,8 @@ void fuzz_base64(std::string_view text) {
   auto decoded = vextil::functions::base64_decode(args);
   auto raw = vextil::base64::decode(text);
   if (raw) {
-    check(vextil::base64::encode(*raw) == text, "strict Base64 decoded to bytes of another spelling");
+    check(vextil::base64::encode(*raw) == text,
+          "strict Base64 decoded to bytes of another spelling");
   }
   if (!decoded) {
     check(std::holds_alternative<EvalError::ValueError>(decoded.error().rep()),
@@ -49,8 +50,7 @@ void fuzz_base64(std::string_view text) {
   check(raw.has_value(), "base64Decode accepted what the codec refuses");
   const vextil::Str* s = decoded->as_string();
   check(s != nullptr && s->view() == *raw, "base64Decode returned other text than the codec");
-  check(vextil::fuzz::as_utf8(reinterpret_cast<const std::uint8_t*>(s->view().data()),
-                              s->size())
+  check(vextil::fuzz::as_utf8(reinterpret_cast<const std::uint8_t*>(s->view().data()), s->size())
             .has_value(),
         "base64Decode returned invalid UTF-8");
 }
@@ -61,7 +61,8 @@ void fuzz_int(std::string_view text) {
   auto result = vextil::functions::into_int(args);
   std::size_t digits_at = (!text.empty() && (text[0] == '+' || text[0] == '-')) ? 1 : 0;
   bool well_formed = text.size() > digits_at;
-  for (std::size_t k = digits_at; k < text.size(); ++k) well_formed = well_formed && is_digit(text[k]);
+  for (std::size_t k = digits_at; k < text.size(); ++k)
+    well_formed = well_formed && is_digit(text[k]);
   long long expected = 0;
   if (well_formed) {
     const std::string copy(text);
@@ -125,7 +126,8 @@ void fuzz_float(std::string_view text) {
   if (std::isnan(expected)) {
     check(std::isnan(got), "float read another number than the text says");
   } else {
-    check(std::memcmp(&got, &expected, sizeof got) == 0, "float read another number than the text says");
+    check(std::memcmp(&got, &expected, sizeof got) == 0,
+          "float read another number than the text says");
   }
 }
 
@@ -180,9 +182,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto text = vextil::fuzz::as_utf8(data + 1, size - 1);
   if (!text) return -1;
   switch (selector) {
-    case 0: fuzz_base64(*text); break;
-    case 1: fuzz_int(*text); break;
-    default: fuzz_float(*text); break;
+    case 0:
+      fuzz_base64(*text);
+      break;
+    case 1:
+      fuzz_int(*text);
+      break;
+    default:
+      fuzz_float(*text);
+      break;
   }
   return 0;
 }

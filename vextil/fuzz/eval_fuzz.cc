@@ -94,7 +94,7 @@ std::map<std::string, TestJson> bindings() {
   out.emplace("inf", f(std::numeric_limits<double>::infinity()));
   out.emplace("arr", arr_v(u(1), s("x"), arr_v(null(), f(2.5)), obj_v(kv("k", s("v")))));
   out.emplace("obj", obj_v(kv("a", obj_v(kv("b", arr_v(u(1), u(2), u(3))))), kv("c", s("d")),
-                         kv("", u(0)), kv("a.b", s("dotted"))));
+                           kv("", u(0)), kv("a.b", s("dotted"))));
   out.emplace("deep", deep_array(64));
   out.emplace("b64", s("aGVsbG8="));
   return out;

@@ -21,7 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           "an internal parse failure reached the caller");
     return 0;
   }
-  check(vextil::fuzz::is_suffix_of(parsed->rest, *text), "a path's rest is not a suffix of the text");
+  check(vextil::fuzz::is_suffix_of(parsed->rest, *text),
+        "a path's rest is not a suffix of the text");
   check(parsed->rest.size() < text->size(), "a path was parsed from no text at all");
   const vextil::VarAccess& path = parsed->value;
   check(!path.steps().empty(), "a parsed path has no steps");

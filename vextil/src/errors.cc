@@ -8,19 +8,24 @@ namespace vextil {
 
 std::string_view parse_error_kind_name(ParseErrorKind kind) {
   switch (kind) {
-    case ParseErrorKind::Char: return "Char";
-    case ParseErrorKind::Count: return "Count";
-    case ParseErrorKind::Digit: return "Digit";
-    case ParseErrorKind::Eof: return "Eof";
-    case ParseErrorKind::MapRes: return "MapRes";
-    case ParseErrorKind::TooDeep: return "TooDeep";
+    case ParseErrorKind::Char:
+      return "Char";
+    case ParseErrorKind::Count:
+      return "Count";
+    case ParseErrorKind::Digit:
+      return "Digit";
+    case ParseErrorKind::Eof:
+      return "Eof";
+    case ParseErrorKind::MapRes:
+      return "MapRes";
+    case ParseErrorKind::TooDeep:
+      return "TooDeep";
   }
   return "Char";
 }
 
 std::ostream& operator<<(std::ostream& os, const ParseError& error) {
-  return os << "ParseError(" << parse_error_kind_name(error.kind) << ", \"" << error.rest
-            << "\")";
+  return os << "ParseError(" << parse_error_kind_name(error.kind) << ", \"" << error.rest << "\")";
 }
 
 // ---- VarAccessError --------------------------------------------------------

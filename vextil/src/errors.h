@@ -49,12 +49,25 @@ std::ostream& operator<<(std::ostream& os, const ParseError& error);
 class VarAccessError {
  public:
   struct Empty {};
-  struct VariableNotFound { std::string name; };
-  struct KeyNotFound { std::string path; std::string key; };
-  struct TypeError { std::string detail; };
-  struct IndexOutOfBounds { std::string detail; };
-  struct ConversionError { std::string detail; };
-  struct Internal { std::string message; };
+  struct VariableNotFound {
+    std::string name;
+  };
+  struct KeyNotFound {
+    std::string path;
+    std::string key;
+  };
+  struct TypeError {
+    std::string detail;
+  };
+  struct IndexOutOfBounds {
+    std::string detail;
+  };
+  struct ConversionError {
+    std::string detail;
+  };
+  struct Internal {
+    std::string message;
+  };
   using Rep = std::variant<Empty, VariableNotFound, KeyNotFound, TypeError, IndexOutOfBounds,
                            ConversionError, Internal>;
 
@@ -102,14 +115,29 @@ struct FnCallError {
 // The error of an evaluation or of a built-in function.
 class EvalError {
  public:
-  struct UndefinedFunction { std::string name; };
-  struct TypeError { std::string detail; };
-  struct ValueError { std::string detail; };
-  struct RegexError { std::string detail; };
-  struct ArgumentError { std::uint64_t expected; std::uint64_t got; };
+  struct UndefinedFunction {
+    std::string name;
+  };
+  struct TypeError {
+    std::string detail;
+  };
+  struct ValueError {
+    std::string detail;
+  };
+  struct RegexError {
+    std::string detail;
+  };
+  struct ArgumentError {
+    std::uint64_t expected;
+    std::uint64_t got;
+  };
   struct AsyncInSyncContext {};
-  struct Other { std::string message; };
-  struct Internal { std::string message; };
+  struct Other {
+    std::string message;
+  };
+  struct Internal {
+    std::string message;
+  };
   using Rep = std::variant<VarAccessError, FnCallError, UndefinedFunction, TypeError, ValueError,
                            RegexError, ArgumentError, AsyncInSyncContext, Other, Internal>;
 

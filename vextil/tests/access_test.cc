@@ -61,12 +61,8 @@ TEST(AccessTest, ResolveNameUntil) {
     std::string expected;
   };
   const Case cases[] = {
-      {0, nullptr, "<root>"},
-      {0, &root, "x[3]"},
-      {1, nullptr, "a"},
-      {2, nullptr, "a.b[1]"},
-      {3, nullptr, "a.b[1].c"},
-      {1, &root, "x[3].a"},
+      {0, nullptr, "<root>"},    {0, &root, "x[3]"},       {1, nullptr, "a"},
+      {2, nullptr, "a.b[1]"},    {3, nullptr, "a.b[1].c"}, {1, &root, "x[3].a"},
       {2, &root, "x[3].a.b[1]"},
   };
   for (const Case& c : cases) {
@@ -162,20 +158,37 @@ TEST(AccessTest, Replace) {
     std::string expected_result;  // the displaced value, or the error
   };
   Case cases[] = {
-      {obj_v(kv("a", obj_v(kv("b", arr_v(u(1)))))), {step("a"), step("b", 0)}, u(9),
-       "Object({\"a\": Object({\"b\": Array([UInt(9)])})})", "UInt(1)"},
-      {obj_v(kv("a", obj_v(kv("b", arr_v(u(1)))))), {step("a")}, null(), "Object({\"a\": Null})",
+      {obj_v(kv("a", obj_v(kv("b", arr_v(u(1)))))),
+       {step("a"), step("b", 0)},
+       u(9),
+       "Object({\"a\": Object({\"b\": Array([UInt(9)])})})",
+       "UInt(1)"},
+      {obj_v(kv("a", obj_v(kv("b", arr_v(u(1)))))),
+       {step("a")},
+       null(),
+       "Object({\"a\": Null})",
        "Object({\"b\": Array([UInt(1)])})"},
-      {obj_v(kv("a", obj_v())), {step("a"), step("c")}, u(1), "Object({\"a\": Object({})})",
+      {obj_v(kv("a", obj_v())),
+       {step("a"), step("c")},
+       u(1),
+       "Object({\"a\": Object({})})",
        "error: Object 'a' does not contain key 'c'"},
-      {obj_v(kv("a", arr_v(u(1)))), {step("a", 1)}, u(2), "Object({\"a\": Array([UInt(1)])})",
+      {obj_v(kv("a", arr_v(u(1)))),
+       {step("a", 1)},
+       u(2),
+       "Object({\"a\": Array([UInt(1)])})",
        "error: Index out of bounds: Index out of bounds at '<root>' (index: 1, length: 1)"},
-      {obj_v(kv("a", u(5))), {step("a", 0)}, u(2), "Object({\"a\": UInt(5)})",
+      {obj_v(kv("a", u(5))),
+       {step("a", 0)},
+       u(2),
+       "Object({\"a\": UInt(5)})",
        "error: Type error: Expected array at '<root>'"},
       {u(5), {step("a")}, u(2), "UInt(5)", "error: Object '<root>' does not contain key 'a'"},
       // A failure deep in the path names the steps before it and changes
       // nothing on the way.
-      {obj_v(kv("a", arr_v(obj_v(kv("k", u(1)))))), {step("a", 0), step("k"), step("m")}, u(2),
+      {obj_v(kv("a", arr_v(obj_v(kv("k", u(1)))))),
+       {step("a", 0), step("k"), step("m")},
+       u(2),
        "Object({\"a\": Array([Object({\"k\": UInt(1)})])})",
        "error: Object 'a[0].k' does not contain key 'm'"},
   };

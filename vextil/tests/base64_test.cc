@@ -12,9 +12,15 @@ namespace {
 
 TEST(Base64, EncodesRfc4648Vectors) {
   const std::pair<std::string_view, std::string_view> cases[] = {
-      {"", ""},           {"f", "Zg=="},         {"fo", "Zm8="},
-      {"foo", "Zm9v"},    {"foob", "Zm9vYg=="},  {"fooba", "Zm9vYmE="},
-      {"foobar", "Zm9vYmFy"}, {"\xFF\xFE\xFD", "//79"}, {std::string_view("\0\0", 2), "AAA="},
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
+      {"\xFF\xFE\xFD", "//79"},
+      {std::string_view("\0\0", 2), "AAA="},
   };
   for (const auto& [bytes, text] : cases) {
     EXPECT_EQ(encode(bytes), text) << text;
@@ -75,9 +81,9 @@ TEST(Base64, DescribesInvalidUtf8) {
       {"ab\x80", "invalid utf-8 sequence of 1 bytes from index 2"},
       {"\xC3", "incomplete utf-8 byte sequence from index 0"},
       {"a\xE2\x82", "incomplete utf-8 byte sequence from index 1"},
-      {"\xC0\x80", "invalid utf-8 sequence of 1 bytes from index 0"},      // overlong
-      {"\xE0\x80\x80", "invalid utf-8 sequence of 1 bytes from index 0"},  // overlong
-      {"\xED\xA0\x80", "invalid utf-8 sequence of 1 bytes from index 0"},  // surrogate
+      {"\xC0\x80", "invalid utf-8 sequence of 1 bytes from index 0"},          // overlong
+      {"\xE0\x80\x80", "invalid utf-8 sequence of 1 bytes from index 0"},      // overlong
+      {"\xED\xA0\x80", "invalid utf-8 sequence of 1 bytes from index 0"},      // surrogate
       {"\xF4\x90\x80\x80", "invalid utf-8 sequence of 1 bytes from index 0"},  // > U+10FFFF
       {"\xE2\x82x", "invalid utf-8 sequence of 2 bytes from index 0"},
       {"\xF0\x9F\x98x", "invalid utf-8 sequence of 3 bytes from index 0"},

@@ -36,7 +36,6 @@ using testing::s;
 using testing::TestJson;
 using testing::u;
 
-
 // First in this file, so that no earlier test has built the table yet.
 TEST(EnvTest, DefaultTableIsBuiltOnceUnderConcurrentFirstUse) {
   constexpr int kThreads = 8;
@@ -77,8 +76,7 @@ TEST(EnvTest, ConvertsEveryKindInBothForms) {
       {"empty object", obj_v(), O()},
       {"keys sorted by bytes", obj_v(kv("b", u(1)), kv("a", u(2)), kv("ab", u(3)), kv("B", u(4))),
        O(KV("B", I(4)), KV("a", I(2)), KV("ab", I(3)), KV("b", I(1)))},
-      {"nested array of objects",
-       arr_v(obj_v(kv("z", null()), kv("y", arr_v(s("q")))), u(1)),
+      {"nested array of objects", arr_v(obj_v(kv("z", null()), kv("y", arr_v(s("q")))), u(1)),
        A(O(KV("y", A(S("q"))), KV("z", Value::null())), I(1))},
   };
   for (Case& c : cases) {
@@ -215,9 +213,8 @@ TEST(EnvTest, FunctionTableChoices) {
   EXPECT_EQ(empty.binding_count(), 0u);
   EXPECT_EQ(&empty.functions(), &default_vtable());
 
-  auto fn = std::make_shared<const SyncFn>([](std::span<const Value>) -> FnResult {
-    return Value::integer(1);
-  });
+  auto fn = std::make_shared<const SyncFn>(
+      [](std::span<const Value>) -> FnResult { return Value::integer(1); });
   FnTable own;
   own.emplace("one", FnCallback::sync(fn));
   EnvBuilder<TestJson> owning;

@@ -80,8 +80,8 @@ TEST(ErrorsTest, EvalErrorTexts) {
 TEST(ErrorsTest, CloneIsDeep) {
   std::vector<EvalError> sources;
   sources.push_back(EvalError::fn_call(
-      "outer", EvalError::fn_call("inner", EvalError::var_access(
-                                               VarAccessError::key_not_found("p", "k")))));
+      "outer",
+      EvalError::fn_call("inner", EvalError::var_access(VarAccessError::key_not_found("p", "k")))));
   sources.push_back(EvalError::argument_error(3, 4));
   sources.push_back(EvalError::var_access(VarAccessError::internal("m")));
   sources.push_back(EvalError::internal("x"));

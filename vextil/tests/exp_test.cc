@@ -20,12 +20,14 @@ Exp parse(std::string_view text) {
   return std::move(parsed->value);
 }
 
-Exp var(std::string name) { return Exp(Exp::Rep(Exp::Variable{VarAccess(VarName{std::move(name), {}})})); }
+Exp var(std::string name) {
+  return Exp(Exp::Rep(Exp::Variable{VarAccess(VarName{std::move(name), {}})}));
+}
 
 template <class Node>
 Exp binary(Exp left, Exp right) {
-  return Exp(Exp::Rep(std::in_place_type<Node>,
-                      Node{std::make_unique<Exp>(std::move(left)), std::make_unique<Exp>(std::move(right))}));
+  return Exp(Exp::Rep(std::in_place_type<Node>, Node{std::make_unique<Exp>(std::move(left)),
+                                                     std::make_unique<Exp>(std::move(right))}));
 }
 
 // Every literal string of a tree, in no particular order.
@@ -126,7 +128,8 @@ TEST(FunctionItem, CopiesTheNameAndTakesTheArguments) {
   std::string source = "len(x)";
   std::vector<Exp> args;
   args.push_back(var("x"));
-  const FunctionItem item = FunctionItem::make(std::string_view(source).substr(0, 3), std::move(args));
+  const FunctionItem item =
+      FunctionItem::make(std::string_view(source).substr(0, 3), std::move(args));
   source.assign("xxxxxx");
   EXPECT_EQ(item.name, "len");
   ASSERT_EQ(item.args.size(), 1u);
@@ -186,7 +189,8 @@ constexpr int kChainLength = 100000;
 template <class Make>
 Exp left_chain(Make make, std::string_view last) {
   Exp tree = Exp::literal(Value::borrowed_string(last));
-  for (int i = 1; i < kChainLength; ++i) tree = make(std::move(tree), Exp::literal(Value::integer(i)));
+  for (int i = 1; i < kChainLength; ++i)
+    tree = make(std::move(tree), Exp::literal(Value::integer(i)));
   return tree;
 }
 

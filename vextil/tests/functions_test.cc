@@ -24,8 +24,8 @@ using testing::I;
 using testing::KV;
 using testing::N;
 using testing::O;
-using testing::S;
 using testing::repeat;
+using testing::S;
 
 // The outcome of a call, as text: the debug text of the result, or "!" and
 // the shown error.
@@ -126,7 +126,9 @@ TEST(StartsEndsWith, CompareBytes) {
 }
 
 TEST(Contains, StringsArraysAndObjects) {
-  const std::string type = "!Type Error: Expected (string, string), (array, value), or (object, string) arguments, got: ";
+  const std::string type =
+      "!Type Error: Expected (string, string), (array, value), or (object, string) arguments, "
+      "got: ";
   Row rows[] = {
       row("Bool(true)", S("abc"), S("")),
       row("Bool(true)", S("abc"), S("bc")),
@@ -259,11 +261,20 @@ TEST(StringAndBool, AcceptEveryKind) {
   };
   check_entry_rows("string", strings);
   Row bools[] = {
-      row("Bool(false)", I(0)),   row("Bool(false)", F(0.0)), row("Bool(false)", F(-0.0)),
-      row("Bool(false)", B(false)), row("Bool(false)", S("")), row("Bool(false)", A()),
-      row("Bool(false)", O()),  row("Bool(false)", N()),    row("Bool(true)", I(-1)),
-      row("Bool(true)", F(0.5)),  row("Bool(true)", S(" ")),  row("Bool(true)", A(I(0))),
-      row("Bool(true)", O(KV("a", N()))), row("Bool(true)", F(NAN)),
+      row("Bool(false)", I(0)),
+      row("Bool(false)", F(0.0)),
+      row("Bool(false)", F(-0.0)),
+      row("Bool(false)", B(false)),
+      row("Bool(false)", S("")),
+      row("Bool(false)", A()),
+      row("Bool(false)", O()),
+      row("Bool(false)", N()),
+      row("Bool(true)", I(-1)),
+      row("Bool(true)", F(0.5)),
+      row("Bool(true)", S(" ")),
+      row("Bool(true)", A(I(0))),
+      row("Bool(true)", O(KV("a", N()))),
+      row("Bool(true)", F(NAN)),
       row("!Argument Error: Expected 1 arguments, but got 2", I(1), I(1)),
   };
   check_entry_rows("bool", bools);
@@ -362,7 +373,8 @@ TEST(Base64, EncodeAndDecode) {
       row(bad + "Invalid input length: 5'", S("aGVsb")),
       row(bad + "Invalid symbol 61, offset 2.'", S("aG==bG8=")),
       row(bad + "Invalid last symbol 82, offset 1.'", S("QR==")),
-      row("!Value Error: Decoded bytes are not valid UTF-8: 'invalid utf-8 sequence of 1 bytes from "
+      row("!Value Error: Decoded bytes are not valid UTF-8: 'invalid utf-8 sequence of 1 bytes "
+          "from "
           "index 0'",
           S("/w==")),
       row("!Value Error: Decoded bytes are not valid UTF-8: 'incomplete utf-8 byte sequence from "

@@ -46,8 +46,8 @@ Env<TestJson> fixture_env(EnvBuilder<TestJson>& builder) {
   bindings.emplace("emptyObj", obj_v());
   bindings.emplace("t", b(true));
   bindings.emplace("nul", null());
-  bindings.emplace("user", obj_v(kv("name", s("Ada")), kv("age", u(30)),
-                                 kv("tags", arr_v(s("x"), s("y")))));
+  bindings.emplace(
+      "user", obj_v(kv("name", s("Ada")), kv("age", u(30)), kv("tags", arr_v(s("x"), s("y")))));
   builder.bind_multiple(std::move(bindings));
   return builder.build();
 }
@@ -376,30 +376,31 @@ TEST(InterpreterTest, VariableStringsStayViewsOfTheBinding) {
 TEST(InterpreterTest, TablesOfTheirOwn) {
   FnTable table;
   table.emplace("later", FnCallback::async(std::make_shared<const AsyncFn>([] {})));
-  table.emplace("fail", FnCallback::sync(std::make_shared<const SyncFn>(
-                            [](std::span<const Value>) -> FnResult {
+  table.emplace("fail", FnCallback::sync(
+                            std::make_shared<const SyncFn>([](std::span<const Value>) -> FnResult {
                               return std::unexpected(EvalError::other("boom"));
                             })));
-  table.emplace("nested", FnCallback::sync(std::make_shared<const SyncFn>(
-                              [](std::span<const Value>) -> FnResult {
-                                return std::unexpected(
-                                    EvalError::fn_call("inner", EvalError::type_error("T")));
-                              })));
+  table.emplace(
+      "nested",
+      FnCallback::sync(std::make_shared<const SyncFn>([](std::span<const Value>) -> FnResult {
+        return std::unexpected(EvalError::fn_call("inner", EvalError::type_error("T")));
+      })));
   // Hands back a view of its argument; the evaluator must own it before it
   // releases the arguments.
-  table.emplace("first", FnCallback::sync(std::make_shared<const SyncFn>(
-                             [](std::span<const Value> args) -> FnResult {
-                               return Value::borrowed_string(args[0].as_string()->view());
-                             })));
-  table.emplace("matches", FnCallback::sync(std::make_shared<const SyncFn>(
-                               [](std::span<const Value>) -> FnResult {
-                                 return Value::borrowed_string("own");
-                               })));
+  table.emplace(
+      "first",
+      FnCallback::sync(std::make_shared<const SyncFn>([](std::span<const Value> args) -> FnResult {
+        return Value::borrowed_string(args[0].as_string()->view());
+      })));
+  table.emplace(
+      "matches",
+      FnCallback::sync(std::make_shared<const SyncFn>(
+          [](std::span<const Value>) -> FnResult { return Value::borrowed_string("own"); })));
   // A name of a built-in calls the Env's own entry, not the built-in.
-  table.emplace("contains", FnCallback::sync(std::make_shared<const SyncFn>(
-                                [](std::span<const Value>) -> FnResult {
-                                  return Value::borrowed_string("own");
-                                })));
+  table.emplace(
+      "contains",
+      FnCallback::sync(std::make_shared<const SyncFn>(
+          [](std::span<const Value>) -> FnResult { return Value::borrowed_string("own"); })));
   EnvBuilder<TestJson> builder;
   builder.with_table(std::move(table));
   const Env<TestJson> env = builder.build();
@@ -549,23 +550,77 @@ TEST(InterpreterTest, AnswersInPlaceAgreeWithReading) {
   EnvBuilder<TestJson> builder;
   const Env<TestJson> env = fixture_env(builder);
   const std::string rows[] = {
-      "len(arr)", "len(o)", "len(s)", "len(emptyObj)", "len(user.tags)", "len(n)", "len(nul)",
-      "len(z)", "len(user.nope)", "len(arr[0])", "len(arr, 1)", "len(o) == 2 && len(s) > 4",
-      "contains(arr, 1)", "contains(arr, 1.0)", "contains(arr, [1])", "contains(emptyArr, nul)",
-      "contains(o, 'a')", "contains(o, 'c')", "contains(o, 1)", "contains(user, 'tags')",
-      "contains(s, 'll')", "contains(s, 1)", "contains(n, 1)", "contains(nul, 'a')",
-      "contains(z, 1)", "contains(arr, n)", "contains(user.tags, user.name)", "contains(arr, z)",
-      "contains(z, zz)", "contains(o, s)", "contains(o, n)", "contains(n, z)", "contains(arr)",
-      "bool(o)", "bool(emptyObj)", "bool(nzero)", "bool(nan)", "bool(empty)", "bool(big)",
-      "bool(z)", "bool(o && emptyArr)", "bool(o || z)", "bool(!o)", "bool(o, 1)",
-      "!o", "!emptyArr", "!z", "!!s", "!empty", "!(o && emptyObj) || z",
-      "o && arr", "emptyObj && z", "o && z", "z && o", "o || z", "z || o", "emptyObj || arr",
-      "nul || empty || emptyArr", "(emptyObj || o) && s", "o && o && o", "o || o || o",
-      "emptyObj || emptyObj || 5", "emptyObj && emptyObj || nzero || o",
-      "n > 1 && o", "[o && arr, !arr, emptyObj || s]", "{'k': user.tags || z}",
+      "len(arr)",
+      "len(o)",
+      "len(s)",
+      "len(emptyObj)",
+      "len(user.tags)",
+      "len(n)",
+      "len(nul)",
+      "len(z)",
+      "len(user.nope)",
+      "len(arr[0])",
+      "len(arr, 1)",
+      "len(o) == 2 && len(s) > 4",
+      "contains(arr, 1)",
+      "contains(arr, 1.0)",
+      "contains(arr, [1])",
+      "contains(emptyArr, nul)",
+      "contains(o, 'a')",
+      "contains(o, 'c')",
+      "contains(o, 1)",
+      "contains(user, 'tags')",
+      "contains(s, 'll')",
+      "contains(s, 1)",
+      "contains(n, 1)",
+      "contains(nul, 'a')",
+      "contains(z, 1)",
+      "contains(arr, n)",
+      "contains(user.tags, user.name)",
+      "contains(arr, z)",
+      "contains(z, zz)",
+      "contains(o, s)",
+      "contains(o, n)",
+      "contains(n, z)",
+      "contains(arr)",
+      "bool(o)",
+      "bool(emptyObj)",
+      "bool(nzero)",
+      "bool(nan)",
+      "bool(empty)",
+      "bool(big)",
+      "bool(z)",
+      "bool(o && emptyArr)",
+      "bool(o || z)",
+      "bool(!o)",
+      "bool(o, 1)",
+      "!o",
+      "!emptyArr",
+      "!z",
+      "!!s",
+      "!empty",
+      "!(o && emptyObj) || z",
+      "o && arr",
+      "emptyObj && z",
+      "o && z",
+      "z && o",
+      "o || z",
+      "z || o",
+      "emptyObj || arr",
+      "nul || empty || emptyArr",
+      "(emptyObj || o) && s",
+      "o && o && o",
+      "o || o || o",
+      "emptyObj || emptyObj || 5",
+      "emptyObj && emptyObj || nzero || o",
+      "n > 1 && o",
+      "[o && arr, !arr, emptyObj || s]",
+      "{'k': user.tags || z}",
       // Long chains, mostly evaluated on the work stack, and their errors.
-      chain("o", " && ", 200) + " && z", "!(" + chain("o", " && ", 200) + " && len(n))",
-      chain("emptyObj", " || ", 200) + " || z", "bool(" + chain("o", " || ", 200) + ")",
+      chain("o", " && ", 200) + " && z",
+      "!(" + chain("o", " && ", 200) + " && len(n))",
+      chain("emptyObj", " || ", 200) + " || z",
+      "bool(" + chain("o", " || ", 200) + ")",
       chain("contains(o, 'a')", " && ", 200) + " && contains(o, 1)",
   };
   for (const std::string& row : rows) {
@@ -620,8 +675,8 @@ TEST(InterpreterTest, OnlyValuesNeededAreRead) {
 TEST(InterpreterTest, OwnTablesAreNotAnsweredInPlace) {
   FnTable table;
   for (const char* name : {"len", "bool", "contains"}) {
-    table.emplace(name, FnCallback::sync(std::make_shared<const SyncFn>(
-                            [](std::span<const Value>) -> FnResult {
+    table.emplace(name, FnCallback::sync(
+                            std::make_shared<const SyncFn>([](std::span<const Value>) -> FnResult {
                               return Value::borrowed_string("own");
                             })));
   }

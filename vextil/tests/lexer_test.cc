@@ -52,12 +52,11 @@ TEST(NonKeyword, TakesTheLongestAsciiNameRun) {
     std::string rest;
   };
   const Case cases[] = {
-      {"trueish", "trueish", ""}, {"True", "True", ""},   {"_1", "_1", ""},
-      {"123", "123", ""},         {"1abc", "1abc", ""},   {"a-b", "a", "-b"},
-      {"ab cd", "ab", " cd"},     {"a\u00e9", "a", "\u00e9"},
-      {"true", std::nullopt, ""}, {"false", std::nullopt, ""}, {"null", std::nullopt, ""},
-      {"", std::nullopt, ""},     {"\u00e9", std::nullopt, ""}, {"-a", std::nullopt, ""},
-      {"true.x", std::nullopt, ""},
+      {"trueish", "trueish", ""},   {"True", "True", ""},       {"_1", "_1", ""},
+      {"123", "123", ""},           {"1abc", "1abc", ""},       {"a-b", "a", "-b"},
+      {"ab cd", "ab", " cd"},       {"a\u00e9", "a", "\u00e9"}, {"true", std::nullopt, ""},
+      {"false", std::nullopt, ""},  {"null", std::nullopt, ""}, {"", std::nullopt, ""},
+      {"\u00e9", std::nullopt, ""}, {"-a", std::nullopt, ""},   {"true.x", std::nullopt, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -128,12 +127,12 @@ TEST(StringLiteral, FailsWithCharAtTheReportedPosition) {
       {"r", "r"},
       {"r 'x'", "r 'x'"},
       {"'abc", "'abc"},
-      {"\"abc", ""},                    // unclosed double quote: at the end
-      {R"('\q')", R"('\q')"},           // bad escape inside apostrophes: at the start
-      {R"('a\"b')", R"('a\"b')"},       // the other quote is no escape
-      {R"("a\'b")", R"(a\'b")"},        // bad escape inside double quotes: after the quote
-      {R"("ab\)", R"(ab\)"},            // trailing backslash
-      {R"("a\")", ""},                 // escaped closing quote, then nothing
+      {"\"abc", ""},               // unclosed double quote: at the end
+      {R"('\q')", R"('\q')"},      // bad escape inside apostrophes: at the start
+      {R"('a\"b')", R"('a\"b')"},  // the other quote is no escape
+      {R"("a\'b")", R"(a\'b")"},   // bad escape inside double quotes: after the quote
+      {R"("ab\)", R"(ab\)"},       // trailing backslash
+      {R"("a\")", ""},             // escaped closing quote, then nothing
       {R"(r'abc)", R"(r'abc)"},
       {R"(r'a\)", R"(r'a\)"},
       {R"(r"abc)", R"(r"abc)"},

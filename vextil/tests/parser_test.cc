@@ -28,7 +28,8 @@ void sketch_list(const std::vector<Exp>& items, std::string& out) {
 }
 
 void sketch(const Exp& exp, std::string& out) {
-  static constexpr const char* kBinaryNames[] = {"Or", "And", "Eq", "Neq", "Gt", "Lt", "Geq", "Leq"};
+  static constexpr const char* kBinaryNames[] = {"Or", "And", "Eq",  "Neq",
+                                                 "Gt", "Lt",  "Geq", "Leq"};
   const Exp::Rep& rep = exp.rep();
   if (const auto* literal = std::get_if<Exp::Literal>(&rep)) {
     literal->value.debug(out);
@@ -108,9 +109,8 @@ struct Outcome {
 template <class Result, class Sketch>
 void check(const Outcome& c, const Result& parsed, Sketch&& sketch_of) {
   if (!c.tree.empty()) {
-    ASSERT_TRUE(parsed.has_value())
-        << "failed with " << parse_error_kind_name(parsed.error().kind) << " at '"
-        << parsed.error().rest << "'";
+    ASSERT_TRUE(parsed.has_value()) << "failed with " << parse_error_kind_name(parsed.error().kind)
+                                    << " at '" << parsed.error().rest << "'";
     EXPECT_EQ(sketch_of(parsed->value), c.tree);
     EXPECT_EQ(parsed->rest, c.rest);
     EXPECT_TRUE(is_suffix_of(parsed->rest, c.text));
@@ -378,7 +378,9 @@ TEST(ParseExp, RawAndEmptyLiteralsBorrowFromTheSource) {
   auto parsed = parse_exp(text);
   ASSERT_TRUE(parsed.has_value());
   const auto& elements = std::get_if<Exp::Array>(&parsed->value.rep())->elements;
-  auto str = [&](std::size_t i) { return std::get_if<Exp::Literal>(&elements[i].rep())->value.as_string(); };
+  auto str = [&](std::size_t i) {
+    return std::get_if<Exp::Literal>(&elements[i].rep())->value.as_string();
+  };
   EXPECT_FALSE(str(0)->is_owned());
   EXPECT_EQ(str(0)->view().data(), text.data() + 3);
   EXPECT_FALSE(str(1)->is_owned());
@@ -439,10 +441,8 @@ TEST(ParseExpList, StopsBeforeAnUnreadableItem) {
 
 TEST(ParseAtom, ReadsOneAtomAndItsTrailingAsciiWhitespace) {
   const Outcome cases[] = {
-      {"a || b", "a", "|| b"},
-      {"!a", "", "!a", kChar},
-      {" a", "", " a", kChar},
-      {"(a || b) && c", "Or(a, b)", "&& c"},
+      {"a || b", "a", "|| b"},      {"!a", "", "!a", kChar},
+      {" a", "", " a", kChar},      {"(a || b) && c", "Or(a, b)", "&& c"},
       {"f(x) \n", "call:f(x)", ""},
   };
   for (const Outcome& c : cases) {
@@ -455,19 +455,16 @@ using testing::repeat;
 
 struct Nesting {
   std::string name;
-  std::string open;   // one level's opening text
-  std::string inner;  // what the innermost level holds
-  std::string close;  // one level's closing text
+  std::string open;         // one level's opening text
+  std::string inner;        // what the innermost level holds
+  std::string close;        // one level's closing text
   std::size_t atom_offset;  // where, inside one `open`, the nested atom starts
 };
 
 const Nesting kNestings[] = {
-    {"array", "[", "", "]", 0},
-    {"paren", "(", "a", ")", 0},
-    {"object", "{\"a\":", "1", "}", 0},
-    {"call", "f(", "", ")", 0},
-    {"not", "!(", "a", ")", 1},
-    {"mixed", "[({\"k\": g(", "x", ")})]", 0},
+    {"array", "[", "", "]", 0},         {"paren", "(", "a", ")", 0},
+    {"object", "{\"a\":", "1", "}", 0}, {"call", "f(", "", ")", 0},
+    {"not", "!(", "a", ")", 1},         {"mixed", "[({\"k\": g(", "x", ")})]", 0},
 };
 
 TEST(ParseExp, NestsUpToTheLimit) {

@@ -112,8 +112,16 @@ TEST(Regex, ShorthandsAreUnicodeAware) {
 
 TEST(Regex, TranslationLeavesOtherTextUnchanged) {
   const std::string_view unchanged[] = {
-      R"(abc)", R"((?i)a+b*?c{2,}d{3}|[^a-z]|e?|f{1,2})", R"(\\d\\w\\s)", R"(\Q\d\w\E)", R"(\p{Nd}\PL\pN)",
-      R"([\p{Greek}x-z])", R"(\x{64}\141\n\.\b\B\A\z)", "", R"(\)", R"([\Q\E])",
+      R"(abc)",
+      R"((?i)a+b*?c{2,}d{3}|[^a-z]|e?|f{1,2})",
+      R"(\\d\\w\\s)",
+      R"(\Q\d\w\E)",
+      R"(\p{Nd}\PL\pN)",
+      R"([\p{Greek}x-z])",
+      R"(\x{64}\141\n\.\b\B\A\z)",
+      "",
+      R"(\)",
+      R"([\Q\E])",
   };
   for (std::string_view p : unchanged) EXPECT_EQ(translate(p), p) << p;
 }
@@ -143,10 +151,10 @@ TEST(Regex, EscapesUnclosedPosixClasses) {
 // the translation never turns an error into a pattern or the reverse.
 TEST(Regex, TranslationKeepsValidity) {
   const std::string_view patterns[] = {
-      R"([--\d])",  R"([a-\d])",   R"([\d-z])",      R"([a-\x{64}-\d])", R"([\d)",
-      R"(\Q[\d\E)", R"([[:alpha:]-\d])", R"([\141-\d])",     R"([\x41-\w])",
-      R"([\\-\d])", R"([\]-\d])", R"([^]\d])",      R"(\d{2,1})",       R"([\d-])",
-      R"((?P<n\d>x))", R"(\p{\d})", R"([[:\d:]])",  R"(\x{\d})",        R"([\W-\S])",
+      R"([--\d])",  R"([a-\d])",         R"([\d-z])",    R"([a-\x{64}-\d])", R"([\d)",
+      R"(\Q[\d\E)", R"([[:alpha:]-\d])", R"([\141-\d])", R"([\x41-\w])",     R"([\\-\d])",
+      R"([\]-\d])", R"([^]\d])",         R"(\d{2,1})",   R"([\d-])",         R"((?P<n\d>x))",
+      R"(\p{\d})",  R"([[:\d:]])",       R"(\x{\d})",    R"([\W-\S])",
   };
   RE2::Options options;
   options.set_log_errors(false);
@@ -196,7 +204,6 @@ TEST(Regex, HostilePatternsEndWithoutCrashing) {
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
-
 // The cache may keep a compiled pattern, but never a failure, and its answers
 // are those of a fresh compile, also when threads share it.
 TEST(RegexCache, AnswersAsCompileDoes) {
@@ -239,7 +246,6 @@ TEST(RegexCache, KeepsTheRecentlyUsedPattern) {
   }
 }
 
-
 // What the shorthands match, checked over every scalar value against
 // classes spelled out from the engine's Unicode tables, code point range by
 // range: the translation of old, whatever RE2's own tables say.
@@ -268,9 +274,12 @@ std::string spelled_out(std::span<const unicode::CodePointRange> ranges) {
 
 std::span<const unicode::CodePointRange> set_of(char letter) {
   switch (letter | 0x20) {
-    case 'd': return unicode::decimal_digit_ranges();
-    case 'w': return unicode::word_ranges();
-    default: return unicode::white_space_ranges();
+    case 'd':
+      return unicode::decimal_digit_ranges();
+    case 'w':
+      return unicode::word_ranges();
+    default:
+      return unicode::white_space_ranges();
   }
 }
 
@@ -319,8 +328,8 @@ TEST(Regex, ShorthandsMatchWhatTheirRangesSpelledOutMatch) {
     bool inside;               // X as an item of brackets
   };
   const Context contexts[] = {
-      {"X", false}, {"[X]", true}, {"[^X]", true}, {"[X_]", true}, {"[^X_]", true},
-      {"[_X-]", true}, {"[X-/]", true},
+      {"X", false},    {"[X]", true},   {"[^X]", true},  {"[X_]", true},
+      {"[^X_]", true}, {"[_X-]", true}, {"[X-/]", true},
   };
   for (const char letter : std::string_view("dDwWsS")) {
     for (const Context& context : contexts) {
@@ -360,10 +369,31 @@ TEST(Regex, DescribesPatternsAsWritten) {
   std::string posix_run;
   for (int i = 0; i < 200; ++i) posix_run += "[:";
   const std::string patterns[] = {
-      "a)", "(a", "[a", R"(\d(\w)", R"([\d)", R"([^\W)", R"((?P<n\d>x))", R"((?P<a)", R"((?\w))",
-      R"((?i)", R"([[:foo:]])", R"([\d--!])", R"([\W--!])", R"([^\s--!])",
-      R"([[:-!])", R"(\p{Foo})", R"(x{2}{3})", R"(\w**)", R"([z-a])", R"(\8)",
-      R"(\w{1001})", R"(\)", "[" + posix_run, posix_run, "(" + posix_run + "a]",
+      "a)",
+      "(a",
+      "[a",
+      R"(\d(\w)",
+      R"([\d)",
+      R"([^\W)",
+      R"((?P<n\d>x))",
+      R"((?P<a)",
+      R"((?\w))",
+      R"((?i)",
+      R"([[:foo:]])",
+      R"([\d--!])",
+      R"([\W--!])",
+      R"([^\s--!])",
+      R"([[:-!])",
+      R"(\p{Foo})",
+      R"(x{2}{3})",
+      R"(\w**)",
+      R"([z-a])",
+      R"(\8)",
+      R"(\w{1001})",
+      R"(\)",
+      "[" + posix_run,
+      posix_run,
+      "(" + posix_run + "a]",
       posix_run + "[:x:]]",
   };
   RE2::Options options;
@@ -436,7 +466,8 @@ TEST(Regex, HostileFamiliesCompileOrAreRefused) {
         if (expected == TooLarge) {
           EXPECT_EQ(compiled.error(), too_large()) << label;
         } else {
-          EXPECT_TRUE(compiled.error().starts_with("regex parse error:\n    " + pattern + "\nerror: "))
+          EXPECT_TRUE(
+              compiled.error().starts_with("regex parse error:\n    " + pattern + "\nerror: "))
               << label << ": " << compiled.error().substr(0, 200);
         }
       }
@@ -452,15 +483,17 @@ TEST(Regex, HostileFamiliesCompileOrAreRefused) {
   EXPECT_EQ(compile(unclosed).error(),
             "regex parse error:\n    " + unclosed + "\nerror: missing ): " + unclosed);
   const std::string bad_group = repeated(R"(\pL)", 40000, "", R"(\p{Foo}\pL)");
-  EXPECT_TRUE(compile(bad_group).error().ends_with("\nerror: invalid character class range: \\p{Foo}"));
+  EXPECT_TRUE(
+      compile(bad_group).error().ends_with("\nerror: invalid character class range: \\p{Foo}"));
 }
 
 // The bounds refuse only what no program within the budget can hold; just
 // below them, patterns of the same shapes compile.
 TEST(Regex, PatternsWithinTheBudgetStillCompile) {
   const std::string patterns[] = {
-      repeated(R"(\w)", 400), repeated(R"(\pL)", 1000), repeated(R"((?i)[\W_])", 100),
-      repeated("a{1000}", 7 * 200), repeated("a{1,1000}", 9 * 100), repeated(R"(\p{Greek})", 9 * 5000),
+      repeated(R"(\w)", 400),          repeated(R"(\pL)", 1000),
+      repeated(R"((?i)[\W_])", 100),   repeated("a{1000}", 7 * 200),
+      repeated("a{1,1000}", 9 * 100),  repeated(R"(\p{Greek})", 9 * 5000),
       repeated("[^a]{1000}", 10 * 10),
   };
   for (const std::string& p : patterns) {

@@ -47,8 +47,8 @@ TEST(FindSubstring, AgreesWithFindWhereThePlainSearchGivesUp) {
   for (std::size_t at : {0, 1, 7, 64, 300, 1000, 3000}) {
     cases.push_back({std::string(at, 'a') + repeat("a", 60) + "b" + std::string(200, 'a'),
                      repeat("a", 60) + "b"});
-    cases.push_back({repeat("ab", at) + repeat("ab", 40) + "c" + repeat("ab", 100),
-                     repeat("ab", 40) + "c"});
+    cases.push_back(
+        {repeat("ab", at) + repeat("ab", 40) + "c" + repeat("ab", 100), repeat("ab", 40) + "c"});
     cases.push_back({std::string(at, 'a') + "b" + std::string(500, 'a'), "b" + repeat("a", 300)});
   }
   cases.push_back({std::string(5000, 'a'), std::string(1000, 'a') + "b"});

@@ -28,9 +28,8 @@ TEST(DefaultVtable, RacingFirstAccessesShareOneTable) {
 TEST(DefaultVtable, HoldsTheFifteenBuiltIns) {
   const FnTable& table = default_vtable();
   const std::set<std::string_view> names = {
-      "matches", "len",          "startsWith",   "endsWith", "contains",
-      "bool",    "string",       "int",          "float",    "base64Encode",
-      "base64Decode", "replace", "format",       "join",     "split",
+      "matches", "len",          "startsWith",   "endsWith", "contains", "bool", "string", "int",
+      "float",   "base64Encode", "base64Decode", "replace",  "format",   "join", "split",
   };
   EXPECT_EQ(table.size(), names.size());
   std::set<const SyncFn*> callables;

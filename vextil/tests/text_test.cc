@@ -6,6 +6,7 @@
 #include <limits>
 #include <string>
 #include <vector>
+
 #include "vextil/tests/support/values.h"
 
 namespace vextil {

@@ -22,15 +22,36 @@ TEST(UnicodeTest, GeneralCategoryOfKnownCodePoints) {
     GC category;
   };
   const Case cases[] = {
-      {0x0000, GC::Cc},   {0x0041, GC::Lu},   {0x0061, GC::Ll},  {0x0020, GC::Zs},
-      {0x00A0, GC::Zs},   {0x007F, GC::Cc},   {0x00DF, GC::Ll},  {0x0301, GC::Mn},
-      {0x0663, GC::Nd},   {0x200B, GC::Cf},   {0x2028, GC::Zl},  {0x2029, GC::Zp},
-      {0x3000, GC::Zs},   {0x0378, GC::Cn},   {0xD800, GC::Cs},  {0xDFFF, GC::Cs},
-      {0xE000, GC::Co},   {0x10FFFD, GC::Co}, {0x10FFFF, GC::Cn},
+      {0x0000, GC::Cc},
+      {0x0041, GC::Lu},
+      {0x0061, GC::Ll},
+      {0x0020, GC::Zs},
+      {0x00A0, GC::Zs},
+      {0x007F, GC::Cc},
+      {0x00DF, GC::Ll},
+      {0x0301, GC::Mn},
+      {0x0663, GC::Nd},
+      {0x200B, GC::Cf},
+      {0x2028, GC::Zl},
+      {0x2029, GC::Zp},
+      {0x3000, GC::Zs},
+      {0x0378, GC::Cn},
+      {0xD800, GC::Cs},
+      {0xDFFF, GC::Cs},
+      {0xE000, GC::Co},
+      {0x10FFFD, GC::Co},
+      {0x10FFFF, GC::Cn},
       // Inside and at the ends of blocks that the data lists as First/Last pairs.
-      {0x4E00, GC::Lo},   {0x6C34, GC::Lo},   {0x9FFF, GC::Lo},  {0xAC00, GC::Lo},
-      {0xD7A3, GC::Lo},   {0xD7A4, GC::Cn},   {0x20000, GC::Lo}, {0x1F600, GC::So},
-      {0xE0001, GC::Cf},  {0x5F, GC::Pc},
+      {0x4E00, GC::Lo},
+      {0x6C34, GC::Lo},
+      {0x9FFF, GC::Lo},
+      {0xAC00, GC::Lo},
+      {0xD7A3, GC::Lo},
+      {0xD7A4, GC::Cn},
+      {0x20000, GC::Lo},
+      {0x1F600, GC::So},
+      {0xE0001, GC::Cf},
+      {0x5F, GC::Pc},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(general_category(c.cp), c.category) << hex(c.cp);
@@ -43,18 +64,18 @@ TEST(UnicodeTest, BinaryPropertiesOfKnownCodePoints) {
     bool grapheme_extend, alphabetic, decimal_digit, white_space;
   };
   const Case cases[] = {
-      {0x0301, true, false, false, false},   // combining acute accent
-      {0x200C, true, false, false, false},   // zero width non-joiner
-      {0x0041, false, true, false, false},   {0x007A, false, true, false, false},
-      {0x00DF, false, true, false, false},   {0x00E9, false, true, false, false},
-      {0x4E00, false, true, false, false},   {0x0030, false, false, true, false},
-      {0x0663, false, false, true, false},   {0xFF19, false, false, true, false},
+      {0x0301, true, false, false, false},  // combining acute accent
+      {0x200C, true, false, false, false},  // zero width non-joiner
+      {0x0041, false, true, false, false},  {0x007A, false, true, false, false},
+      {0x00DF, false, true, false, false},  {0x00E9, false, true, false, false},
+      {0x4E00, false, true, false, false},  {0x0030, false, false, true, false},
+      {0x0663, false, false, true, false},  {0xFF19, false, false, true, false},
       {0x00B2, false, false, false, false},  // superscript two is No, not Nd
-      {0x0009, false, false, false, true},   {0x000B, false, false, false, true},
-      {0x000D, false, false, false, true},   {0x0085, false, false, false, true},
-      {0x00A0, false, false, false, true},   {0x3000, false, false, false, true},
+      {0x0009, false, false, false, true},  {0x000B, false, false, false, true},
+      {0x000D, false, false, false, true},  {0x0085, false, false, false, true},
+      {0x00A0, false, false, false, true},  {0x3000, false, false, false, true},
       {0x200B, false, false, false, false},  // zero width space is not White_Space
-      {0x0008, false, false, false, false},  {0x005F, false, false, false, false},
+      {0x0008, false, false, false, false}, {0x005F, false, false, false, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(is_grapheme_extend(c.cp), c.grapheme_extend) << hex(c.cp);
@@ -82,12 +103,12 @@ TEST(UnicodeTest, WordRangesJoinTheirProperties) {
     bool word;
   };
   const Case cases[] = {
-      {'a', true},     {'Z', true},    {'7', true},     {'_', true},    {0x00DF, true},
-      {0x0301, true},  {0x0903, true},  // Mc
-      {0x20DD, true},                   // Me
-      {0x0663, true},  {0x203F, true},  // Pc
-      {0x200C, true},  {0x200D, true},  // Join_Control
-      {' ', false},    {'-', false},   {0x00A0, false}, {0x00B2, false}, {0x200B, false},
+      {'a', true},    {'Z', true},    {'7', true},     {'_', true},     {0x00DF, true},
+      {0x0301, true}, {0x0903, true},  // Mc
+      {0x20DD, true},                  // Me
+      {0x0663, true}, {0x203F, true},  // Pc
+      {0x200C, true}, {0x200D, true},  // Join_Control
+      {' ', false},   {'-', false},   {0x00A0, false}, {0x00B2, false}, {0x200B, false},
   };
   for (const Case& c : cases) EXPECT_EQ(in(word_ranges(), c.cp), c.word) << hex(c.cp);
   EXPECT_TRUE(in(decimal_digit_ranges(), 0x0663));
@@ -127,8 +148,8 @@ TEST(UnicodeTest, RangeListsAreSortedAndMerged) {
 }
 
 TEST(UnicodeTest, DecodeAndEncodeRoundTrip) {
-  const char32_t cps[] = {0x0, 0x41, 0x7F, 0x80, 0xDF, 0x7FF, 0x800, 0x20AC, 0xFFFF, 0x10000,
-                          0x1F600, 0x10FFFF};
+  const char32_t cps[] = {0x0,   0x41,   0x7F,   0x80,    0xDF,    0x7FF,
+                          0x800, 0x20AC, 0xFFFF, 0x10000, 0x1F600, 0x10FFFF};
   for (char32_t cp : cps) {
     std::string text;
     append_utf8(cp, text);
@@ -155,11 +176,13 @@ TEST(UnicodeTest, CharLengthCountsLeadAndContinuationBytes) {
   };
   const Case cases[] = {
       {"ab", 0, 1},
-      {"\xC3\xA9x", 0, 2},          // é
-      {"a\xE2\x82\xAC", 1, 3},      // € after an ASCII letter
+      {"\xC3\xA9x", 0, 2},         // é
+      {"a\xE2\x82\xAC", 1, 3},     // € after an ASCII letter
       {"\xF0\x9F\x98\x80", 0, 4},  // an emoji
-      {"\xE2\x82", 0, 2},           // cut short: stops at the text's end
-      {"\x82\x82" "a", 0, 2},       // a stray continuation byte still moves on
+      {"\xE2\x82", 0, 2},          // cut short: stops at the text's end
+      {"\x82\x82"
+       "a",
+       0, 2},  // a stray continuation byte still moves on
   };
   for (const Case& c : cases) {
     EXPECT_EQ(char_length(c.text, c.at), c.expected) << testing::PrintToString(c.text);

@@ -7,22 +7,22 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
 #include "vextil/tests/support/values.h"
 
 namespace vextil {
 namespace {
 
 using testing::A;
-using testing::E;
-using testing::KV;
-using testing::O;
 using testing::B;
+using testing::E;
 using testing::F;
 using testing::I;
+using testing::KV;
 using testing::N;
+using testing::O;
 using testing::OS;
 using testing::S;
-
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
@@ -85,7 +85,8 @@ TEST(ValueTest, DebugText) {
       {O(KV("b", S("x")), KV("a", A(I(1), N()))),
        "Object({\"a\": Array([Int(1), Null]), \"b\": String(\"x\")})"},
       {O(KV("a\"b", N())), "Object({\"a\\\"b\": Null})"},
-      {A(A(), O(), A(A(B(false)))), "Array([Array([]), Object({}), Array([Array([Bool(false)])])])"},
+      {A(A(), O(), A(A(B(false)))),
+       "Array([Array([]), Object({}), Array([Array([Bool(false)])])])"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.value.debug_text(), c.expected);
   std::ostringstream os;
@@ -145,13 +146,13 @@ TEST(ValueTest, QuotedForm) {
       {"\x01", "\"\\u{1}\""},
       {"\x7f", "\"\\u{7f}\""},
       {"\x0b\x0c", "\"\\u{b}\\u{c}\""},
-      {"\xC2\xA0", "\"\\u{a0}\""},                  // no-break space (Zs)
-      {"e\xCC\x81", "\"e\\u{301}\""},               // combining acute (Grapheme_Extend)
-      {"\xE2\x80\x8B", "\"\\u{200b}\""},            // zero width space (Cf)
+      {"\xC2\xA0", "\"\\u{a0}\""},        // no-break space (Zs)
+      {"e\xCC\x81", "\"e\\u{301}\""},     // combining acute (Grapheme_Extend)
+      {"\xE2\x80\x8B", "\"\\u{200b}\""},  // zero width space (Cf)
       {"\xE2\x80\xA8\xE2\x80\xA9", "\"\\u{2028}\\u{2029}\""},
-      {"\xE3\x80\x80", "\"\\u{3000}\""},            // ideographic space (Zs)
-      {"\xCD\xB8", "\"\\u{378}\""},                 // unassigned (Cn)
-      {"\xEE\x80\x80", "\"\\u{e000}\""},            // private use (Co)
+      {"\xE3\x80\x80", "\"\\u{3000}\""},  // ideographic space (Zs)
+      {"\xCD\xB8", "\"\\u{378}\""},       // unassigned (Cn)
+      {"\xEE\x80\x80", "\"\\u{e000}\""},  // private use (Co)
       {"\xC3\xA9\xE6\xB0\xB4\xF0\x9F\x98\x80", "\"\xC3\xA9\xE6\xB0\xB4\xF0\x9F\x98\x80\""},
   };
   for (const Case& c : cases) {
@@ -162,9 +163,8 @@ TEST(ValueTest, QuotedForm) {
 }
 
 TEST(ValueTest, ObjectKeysAreOrderedByUnsignedBytes) {
-  ObjectMap map = ObjectMap::from_entries(
-      E(KV("\xC3\xA9", I(1)), KV("z", I(2)), KV("ab", I(3)), KV("a", I(4)), KV("B", I(5)),
-        KV("", I(6))));
+  ObjectMap map = ObjectMap::from_entries(E(KV("\xC3\xA9", I(1)), KV("z", I(2)), KV("ab", I(3)),
+                                            KV("a", I(4)), KV("B", I(5)), KV("", I(6))));
   std::vector<std::string> keys;
   for (const auto& [key, value] : map) keys.push_back(key);
   // A byte above 0x7F sorts after every ASCII byte; a prefix comes first.
@@ -249,8 +249,8 @@ TEST(ValueTest, Truthiness) {
     bool truthy;
   };
   Case cases[] = {
-      {I(0), false},   {F(0.0), false}, {F(-0.0), false}, {B(false), false}, {S(""), false},
-      {A(), false},    {O(), false},  {N(), false},     {F(kNaN), true},   {S(" "), true},
+      {I(0), false},   {F(0.0), false}, {F(-0.0), false}, {B(false), false},      {S(""), false},
+      {A(), false},    {O(), false},    {N(), false},     {F(kNaN), true},        {S(" "), true},
       {A(I(0)), true}, {I(-1), true},   {B(true), true},  {O(KV("", N())), true},
   };
   for (const Case& c : cases) EXPECT_EQ(is_truthy(c.value), c.truthy) << c.value;

@@ -22,10 +22,8 @@ TEST(VarName, DisplaysNameThenIndex) {
     std::string shown;
   };
   const Case cases[] = {
-      {{"items", 2}, "items[2]"},
-      {{"a.b", std::nullopt}, "a.b"},
-      {{"a.b", 0}, "a.b[0]"},
-      {{"x", 18446744073709551615u}, "x[18446744073709551615]"},
+      {{"items", 2}, "items[2]"},       {{"a.b", std::nullopt}, "a.b"},
+      {{"a.b", 0}, "a.b[0]"},           {{"x", 18446744073709551615u}, "x[18446744073709551615]"},
       {{"q\"'", std::nullopt}, "q\"'"},
   };
   for (const Case& c : cases) {
@@ -52,10 +50,10 @@ TEST(VarAccess, ComparesStepByStep) {
     bool equal;
   };
   const Case cases[] = {
-      {"a[0]", "a[00]", true},     {"'a'", "a", true},       {"a.\"b\"", "a.b", true},
-      {"a", "a[0]", false},        {"a", "a.b", false},      {"a.b", "a.b[0]", false},
-      {"a[0]", "a[1]", false},     {"a.b", "a.c", false},    {"A", "a", false},
-      {"a.b.c", "a.b.c", true},    {"'a.b'", "a.b", false},
+      {"a[0]", "a[00]", true},  {"'a'", "a", true},      {"a.\"b\"", "a.b", true},
+      {"a", "a[0]", false},     {"a", "a.b", false},     {"a.b", "a.b[0]", false},
+      {"a[0]", "a[1]", false},  {"a.b", "a.c", false},   {"A", "a", false},
+      {"a.b.c", "a.b.c", true}, {"'a.b'", "a.b", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.a + " vs " + c.b);

@@ -118,7 +118,8 @@ bool has_number_slot(PyTypeObject* type, bool index) {
 }
 
 bool same_sequence_slots(PyTypeObject* type, PyTypeObject* base) {
-  const lenfunc length = type->tp_as_sequence != nullptr ? type->tp_as_sequence->sq_length : nullptr;
+  const lenfunc length =
+      type->tp_as_sequence != nullptr ? type->tp_as_sequence->sq_length : nullptr;
   return length == base->tp_as_sequence->sq_length && type->tp_iter == base->tp_iter;
 }
 
@@ -133,10 +134,9 @@ bool same_mapping_methods(PyTypeObject* type, PyTypeObject* base) {
   // A class made in Python reaches dict's __getitem__ through the generic
   // slot, which looks the method up on the class: the same method of the
   // base's is the same C code.
-  const bool same_subscript =
-      subscript == base->tp_as_mapping->mp_subscript ||
-      ((type->tp_flags & Py_TPFLAGS_HEAPTYPE) != 0 &&
-       _PyType_Lookup(type, getitem) == _PyType_Lookup(base, getitem));
+  const bool same_subscript = subscript == base->tp_as_mapping->mp_subscript ||
+                              ((type->tp_flags & Py_TPFLAGS_HEAPTYPE) != 0 &&
+                               _PyType_Lookup(type, getitem) == _PyType_Lookup(base, getitem));
   return same_subscript && _PyType_Lookup(type, keys) == _PyType_Lookup(base, keys);
 }
 
@@ -214,8 +214,7 @@ std::array<FactsEntry, kFactsEntries> facts_cache;
 bool tag_valid(PyTypeObject* type) { return type->tp_version_tag != 0; }
 
 ClassFacts class_facts(PyTypeObject* type) {
-  FactsEntry& entry =
-      facts_cache[(reinterpret_cast<std::uintptr_t>(type) >> 4) % kFactsEntries];
+  FactsEntry& entry = facts_cache[(reinterpret_cast<std::uintptr_t>(type) >> 4) % kFactsEntries];
   PyTypeObject* meta = Py_TYPE(type);
   if (entry.type == type && entry.meta == meta && tag_valid(type) && tag_valid(meta) &&
       entry.tag == type->tp_version_tag && entry.meta_tag == meta->tp_version_tag) {

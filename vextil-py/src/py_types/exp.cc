@@ -630,8 +630,7 @@ constexpr const char kEvalDoc[] =
     "`ValueError` will be raised with a message describing the evaluation error.";
 
 PyMethodDef exp_methods[] = {
-    {"eval", entry_method<exp_eval>(),
-     METH_FASTCALL | METH_KEYWORDS, kEvalDoc},
+    {"eval", entry_method<exp_eval>(), METH_FASTCALL | METH_KEYWORDS, kEvalDoc},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -312,7 +312,7 @@ class InPlaceTriage final : public BindingTriage {
   InPlaceTriage(PyRef kept, Py_ssize_t checked) : kept_(std::move(kept)), checked_(checked) {}
 
   Verdict triage(PyObject* key, PyObject* value, PyBindings& converted) override {
-    const Plain found = seen_++ < checked_ ? Plain::Yes
+    const Plain found = seen_++ < checked_  ? Plain::Yes
                         : is_plain_key(key) ? check_plain(value)
                                             : Plain::No;
     // The handler of an interrupt that the walk ran raised.
@@ -447,7 +447,8 @@ PyObject* find_in_dict(PyObject* dict, std::string_view key, const PathNames* na
   PyRef made;
   if (name == nullptr) {
     // Text that is not valid UTF-8 equals no key of plain data.
-    made = PyRef::steal(PyUnicode_FromStringAndSize(key.data(), static_cast<Py_ssize_t>(key.size())));
+    made =
+        PyRef::steal(PyUnicode_FromStringAndSize(key.data(), static_cast<Py_ssize_t>(key.size())));
     if (!made) {
       // Only the decoding failure is an answer; anything else (no memory)
       // stays set for the caller to raise.
@@ -796,8 +797,8 @@ PyRef copy_plain(PyObject* object, CopyForm form) {
       return PyRef::steal(PyFloat_FromDouble(PyFloat_AS_DOUBLE(object)));
     case Shape::kStr:
       if (PyUnicode_CheckExact(object)) return held;
-      return PyRef::steal(PyUnicode_FromKindAndData(
-          PyUnicode_KIND(object), PyUnicode_DATA(object), PyUnicode_GET_LENGTH(object)));
+      return PyRef::steal(PyUnicode_FromKindAndData(PyUnicode_KIND(object), PyUnicode_DATA(object),
+                                                    PyUnicode_GET_LENGTH(object)));
     case Shape::kNull:
     case Shape::kBool:
     case Shape::kNumpyBool:

@@ -82,10 +82,12 @@ Test numpy_bool(PyObject* object, bool& value) {
     return name;
   }();
   PyObject* type_object = reinterpret_cast<PyObject*>(type);
-  PyRef module = PyRef::steal(module_name != nullptr ? PyObject_GetAttr(type_object, module_name)
-                                                     : PyObject_GetAttrString(type_object, "__module__"));
+  PyRef module =
+      PyRef::steal(module_name != nullptr ? PyObject_GetAttr(type_object, module_name)
+                                          : PyObject_GetAttrString(type_object, "__module__"));
   if (!module) return clear_if_ordinary() ? Test::Declined : Test::Failed;
-  if (!PyUnicode_Check(module.get()) || PyUnicode_CompareWithASCIIString(module.get(), "numpy") != 0) {
+  if (!PyUnicode_Check(module.get()) ||
+      PyUnicode_CompareWithASCIIString(module.get(), "numpy") != 0) {
     return Test::Declined;
   }
   PyRef name = PyRef::steal(PyType_GetName(type));
@@ -124,7 +126,8 @@ Test extract_number(PyObject* object, std::optional<PyJsonValue>& out) {
   // three exceptions to learn it.
   PyTypeObject* type = Py_TYPE(object);
   if (!PyLong_Check(object) && !PyFloat_Check(object) &&
-      PyType_GetSlot(type, Py_nb_index) == nullptr && PyType_GetSlot(type, Py_nb_float) == nullptr) {
+      PyType_GetSlot(type, Py_nb_index) == nullptr &&
+      PyType_GetSlot(type, Py_nb_float) == nullptr) {
     return Test::Declined;
   }
   {
@@ -276,7 +279,8 @@ std::optional<PyJsonValue> extract_mapping(PyObject* object, bool table) {
 // Puts `value` into `dict` under the str of `key`; false with an exception
 // set on failure.
 bool set_item(PyObject* dict, std::string_view key, const PyRef& value) {
-  PyRef name = PyRef::steal(PyUnicode_FromStringAndSize(key.data(), static_cast<Py_ssize_t>(key.size())));
+  PyRef name =
+      PyRef::steal(PyUnicode_FromStringAndSize(key.data(), static_cast<Py_ssize_t>(key.size())));
   return name && PyDict_SetItem(dict, name.get(), value.get()) == 0;
 }
 

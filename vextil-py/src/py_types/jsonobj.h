@@ -51,8 +51,8 @@ class PyJsonValue {
   using Object = InsertionOrderedMap<PyJsonValue>;
   // The kinds Null, Bool, UInt, Int, Float, String, Array, Object; every
   // alternative has a type of its own, so each is named by its type.
-  using Rep = std::variant<Null, bool, std::uint64_t, std::int64_t, double, std::string, Array,
-                           Object>;
+  using Rep =
+      std::variant<Null, bool, std::uint64_t, std::int64_t, double, std::string, Array, Object>;
 
   PyJsonValue() : rep_(Null{}) {}
   explicit PyJsonValue(Rep rep) : rep_(std::move(rep)) {}

@@ -59,7 +59,9 @@ class InsertionOrderedMap {
     }
   }
 
-  const V* find(std::string_view key) const { return const_cast<InsertionOrderedMap*>(this)->find(key); }
+  const V* find(std::string_view key) const {
+    return const_cast<InsertionOrderedMap*>(this)->find(key);
+  }
   V* find(std::string_view key) {
     if (slots_.empty()) {
       for (Entry& entry : entries_) {
@@ -87,7 +89,8 @@ class InsertionOrderedMap {
   InsertionOrderedMap clone() const {
     InsertionOrderedMap copy;
     copy.entries_.reserve(entries_.size());
-    for (const Entry& entry : entries_) copy.entries_.emplace_back(entry.first, entry.second.clone());
+    for (const Entry& entry : entries_)
+      copy.entries_.emplace_back(entry.first, entry.second.clone());
     copy.slots_ = slots_;
     return copy;
   }

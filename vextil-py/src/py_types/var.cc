@@ -291,8 +291,8 @@ constexpr const char kAccessFromBindingsDoc[] =
 PyMethodDef var_methods[] = {
     {"access", entry_method<var_access>(), METH_FASTCALL | METH_KEYWORDS, kAccessDoc},
     {"replace", entry_method<var_replace>(), METH_FASTCALL | METH_KEYWORDS, kReplaceDoc},
-    {"access_from_bindings", entry_method<var_access_from_bindings>(), METH_FASTCALL | METH_KEYWORDS,
-     kAccessFromBindingsDoc},
+    {"access_from_bindings", entry_method<var_access_from_bindings>(),
+     METH_FASTCALL | METH_KEYWORDS, kAccessFromBindingsDoc},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -325,7 +325,8 @@ std::int64_t var_access_hash(const VarAccess& path) {
   const std::span<const VarName> steps = path.steps();
   hasher.write_u64_le(steps.size());
   for (const VarName& step : steps) {
-    hasher.write(std::span(reinterpret_cast<const std::uint8_t*>(step.name.data()), step.name.size()));
+    hasher.write(
+        std::span(reinterpret_cast<const std::uint8_t*>(step.name.data()), step.name.size()));
     hasher.write_u8(0xFF);
     hasher.write_u64_le(step.index ? 1 : 0);
     if (step.index) hasher.write_u64_le(*step.index);

@@ -38,7 +38,9 @@ std::string encode(std::string_view bytes) {
   std::string out;
   out.reserve((bytes.size() + 2) / 3 * 4);
   std::size_t at = 0;
-  auto byte = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])); };
+  auto byte = [&](std::size_t i) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i]));
+  };
   for (; at + 3 <= bytes.size(); at += 3) {
     const std::uint32_t group = byte(at) << 16 | byte(at + 1) << 8 | byte(at + 2);
     out += kAlphabet[group >> 18];
@@ -179,11 +181,13 @@ FnResult base64_decode(std::span<const Value> args) {
   if (text == nullptr) return std::unexpected(kind_error(kArgNotString, args[0]));
   auto bytes = base64::decode(text->view());
   if (!bytes) {
-    return std::unexpected(EvalError::value_error("Invalid base64 string: '" + bytes.error() + "'"));
+    return std::unexpected(
+        EvalError::value_error("Invalid base64 string: '" + bytes.error() + "'"));
   }
   std::string bad = base64::utf8_error(*bytes);
   if (!bad.empty()) {
-    return std::unexpected(EvalError::value_error("Decoded bytes are not valid UTF-8: '" + bad + "'"));
+    return std::unexpected(
+        EvalError::value_error("Decoded bytes are not valid UTF-8: '" + bad + "'"));
   }
   return Value::owned_string(std::move(*bytes));
 }

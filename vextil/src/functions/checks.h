@@ -30,10 +30,12 @@ inline EvalError kind_error(std::string_view prefix, const Value& value) {
   return EvalError::type_error(std::move(message));
 }
 
-inline constexpr std::string_view kFirstNotString = "Expected a string as the first argument, got: '";
+inline constexpr std::string_view kFirstNotString =
+    "Expected a string as the first argument, got: '";
 inline constexpr std::string_view kSecondNotString =
     "Expected a string as the second argument, got: '";
-inline constexpr std::string_view kThirdNotString = "Expected a string as the third argument, got: '";
+inline constexpr std::string_view kThirdNotString =
+    "Expected a string as the third argument, got: '";
 inline constexpr std::string_view kArgNotString = "Expected a string argument, got: '";
 
 }  // namespace vextil::functions

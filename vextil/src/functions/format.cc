@@ -52,7 +52,8 @@ constexpr PlaceholderPattern FORMAT_PLACEHOLDER_REGEX{};
 std::expected<std::uint64_t, std::string_view> parse_index(std::string_view digits) {
   std::uint64_t value = 0;
   for (char c : digits) {
-    if (c < '0' || c > '9') return std::unexpected(std::string_view("invalid digit found in string"));
+    if (c < '0' || c > '9')
+      return std::unexpected(std::string_view("invalid digit found in string"));
     const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
     if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) {
       return std::unexpected(std::string_view("number too large to fit in target type"));

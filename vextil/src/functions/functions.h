@@ -9,10 +9,10 @@
 //
 // The functions never keep or modify their arguments; every string they
 // return is newly owned text, except the pieces that "split" cuts from a text
-// borrowed from the expression or a binding, which borrow the same bytes. They hold no state of their own (the one
-// exception, "matches", shares a locked cache of compiled patterns), so
-// any number of calls may run at once from any threads. The callables of the
-// function table (DEFAULT_VTABLE, built in table.cc) forward to them.
+// borrowed from the expression or a binding, which borrow the same bytes. They hold no state of
+// their own (the one exception, "matches", shares a locked cache of compiled patterns), so any
+// number of calls may run at once from any threads. The callables of the function table
+// (DEFAULT_VTABLE, built in table.cc) forward to them.
 //
 // An error never carries the function's name: the evaluator adds it.
 

@@ -92,7 +92,8 @@ std::optional<std::int64_t> check_decimal(std::string_view text) {
     }
   }
   if (digits == 0) return std::nullopt;
-  const std::int64_t lead_exponent = integer_digits > 0 ? integer_digits - 1 : -(fraction_zeros + 1);
+  const std::int64_t lead_exponent =
+      integer_digits > 0 ? integer_digits - 1 : -(fraction_zeros + 1);
 
   std::int64_t exponent = 0;
   if (at < text.size()) {
@@ -131,8 +132,8 @@ std::optional<double> parse_float(std::string_view text) {
   if (!lead_exponent) return std::nullopt;
 
   double magnitude = 0.0;
-  const auto [end, error] =
-      std::from_chars(text.data(), text.data() + text.size(), magnitude, std::chars_format::general);
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), magnitude,
+                                            std::chars_format::general);
   if (error == std::errc::result_out_of_range) {
     // Out of range means beyond the largest finite float or below half the
     // smallest subnormal one; which of the two follows from the exponent.

@@ -36,7 +36,8 @@ RE2::Options compile_options() {
 
 void append_code_point(char32_t cp, std::string& out) {
   char digits[8];
-  const auto result = std::to_chars(digits, digits + sizeof digits, static_cast<std::uint32_t>(cp), 16);
+  const auto result =
+      std::to_chars(digits, digits + sizeof digits, static_cast<std::uint32_t>(cp), 16);
   out += "\\x{";
   out.append(digits, result.ptr);
   out += '}';
@@ -78,7 +79,8 @@ Ranges complement(std::span<const CodePointRange> ranges) {
 std::string text_of(std::span<const CodePointRange> ranges) {
   std::size_t size = 0;
   for (const CodePointRange& r : ranges) {
-    for (char32_t cp = r.first; cp <= r.last; ++cp) size += cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
+    for (char32_t cp = r.first; cp <= r.last; ++cp)
+      size += cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
   }
   std::string text(size, '\0');
   char* out = text.data();
@@ -185,7 +187,8 @@ Shorthand negated_shorthand(std::span<const CodePointRange> set, const Shorthand
   s.body_ends_in_code_point = !in_filler.ok() || RE2::PartialMatch(text_of(set), in_filler);
   if (!s.body_ends_in_code_point) s.body += filler;
   s.atom = "[^" + positive.body + "]";
-  s.weight = std::max(program_size(s.atom).value_or(0), program_size("[" + s.body + "]").value_or(0));
+  s.weight =
+      std::max(program_size(s.atom).value_or(0), program_size("[" + s.body + "]").value_or(0));
   return s;
 }
 
@@ -197,21 +200,35 @@ struct ShorthandClasses {
   // shorthand.
   const Shorthand* get(char letter) const {
     switch (letter) {
-      case 'd': return &digit;
-      case 'D': return &not_digit;
-      case 'w': return &word;
-      case 'W': return &not_word;
-      case 's': return &space;
-      case 'S': return &not_space;
-      default: return nullptr;
+      case 'd':
+        return &digit;
+      case 'D':
+        return &not_digit;
+      case 'w':
+        return &word;
+      case 'W':
+        return &not_word;
+      case 's':
+        return &space;
+      case 'S':
+        return &not_space;
+      default:
+        return nullptr;
     }
   }
 };
 
 bool is_shorthand(char letter) {
   switch (letter) {
-    case 'd': case 'D': case 'w': case 'W': case 's': case 'S': return true;
-    default: return false;
+    case 'd':
+    case 'D':
+    case 'w':
+    case 'W':
+    case 's':
+    case 'S':
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -432,8 +449,9 @@ class Translator {
     const std::string_view fragment = std::string_view(reason).substr(colon + 2);
     if (fragment.empty() || !std::string_view(out_).ends_with(fragment)) return reason;
     const std::size_t at = out_.size() - fragment.size();
-    auto point = std::upper_bound(sync_.begin(), sync_.end(), at,
-                                  [](std::size_t t, const SyncPoint& s) { return t < s.translated; });
+    auto point =
+        std::upper_bound(sync_.begin(), sync_.end(), at,
+                         [](std::size_t t, const SyncPoint& s) { return t < s.translated; });
     --point;
     const std::size_t written =
         point->verbatim ? point->written + (at - point->translated) : point->written;

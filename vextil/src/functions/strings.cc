@@ -170,7 +170,8 @@ FnResult split(std::span<const Value> args) {
 FnResult join(std::span<const Value> args) {
   if (auto error = check_count(args, 2)) return std::unexpected(std::move(*error));
   const Value::Array* elements = args[0].as_array();
-  if (elements == nullptr) return std::unexpected(kind_error("Expected an array argument, got: '", args[0]));
+  if (elements == nullptr)
+    return std::unexpected(kind_error("Expected an array argument, got: '", args[0]));
   const Str* separator = args[1].as_string();
   if (separator == nullptr) return std::unexpected(kind_error(kArgNotString, args[1]));
 

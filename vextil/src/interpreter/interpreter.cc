@@ -40,10 +40,14 @@ EvalError value_stack_underflow() { return EvalError::internal("Value stack unde
 
 bool compare(CompareOp op, auto left, auto right) {
   switch (op) {
-    case CompareOp::Lt: return left < right;
-    case CompareOp::Gt: return left > right;
-    case CompareOp::Le: return left <= right;
-    case CompareOp::Ge: return left >= right;
+    case CompareOp::Lt:
+      return left < right;
+    case CompareOp::Gt:
+      return left > right;
+    case CompareOp::Le:
+      return left <= right;
+    case CompareOp::Ge:
+      return left >= right;
   }
   return false;
 }
@@ -98,7 +102,8 @@ Value argument_value(ValueSlot&& slot) {
 
 // Calls `call` with its evaluated arguments; the result owns all its text.
 std::expected<Value, EvalError> call_function(const FnTable& functions, bool default_table,
-                                              const FunctionItem& call, std::span<const Value> args) {
+                                              const FunctionItem& call,
+                                              std::span<const Value> args) {
   const std::string& name = call.name;
   // With DEFAULT_VTABLE, a name resolved when the tree was made calls its
   // body directly: the table's entry only forwards to it.
@@ -320,8 +325,12 @@ class Machine {
             },
             [&](const Exp::Eq& eq) { return push_binary(eq, WorkItem(Kind::Eq), true); },
             [&](const Exp::Neq& neq) { return push_binary(neq, WorkItem(Kind::Neq), true); },
-            [&](const Exp::Gt& gt) { return push_binary(gt, WorkItem::compare(CompareOp::Gt), true); },
-            [&](const Exp::Lt& lt) { return push_binary(lt, WorkItem::compare(CompareOp::Lt), true); },
+            [&](const Exp::Gt& gt) {
+              return push_binary(gt, WorkItem::compare(CompareOp::Gt), true);
+            },
+            [&](const Exp::Lt& lt) {
+              return push_binary(lt, WorkItem::compare(CompareOp::Lt), true);
+            },
             [&](const Exp::Geq& geq) {
               return push_binary(geq, WorkItem::compare(CompareOp::Ge), true);
             },
@@ -447,7 +456,8 @@ class Machine {
   }
 
   Step make_object(std::size_t count) {
-    if (keys_.size() < count) return std::unexpected(EvalError::internal("Object key stack underflow"));
+    if (keys_.size() < count)
+      return std::unexpected(EvalError::internal("Object key stack underflow"));
     std::vector<ObjectMap::Entry> entries;
     entries.reserve(count);
     for (std::size_t n = 0; n < count; ++n) {

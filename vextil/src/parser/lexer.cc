@@ -76,7 +76,8 @@ LiteralResult escaped_form(std::string_view text, std::size_t start, char quote)
     if (stop == std::string_view::npos) return std::unexpected(char_error(text, n));
     out.append(text.substr(i, stop - i));
     if (text[stop] == quote) {
-      if (stop == start) return LiteralText{text.substr(stop + 1), Str::borrowed(text.substr(start, 0))};
+      if (stop == start)
+        return LiteralText{text.substr(stop + 1), Str::borrowed(text.substr(start, 0))};
       return LiteralText{text.substr(stop + 1), Str::owned(std::move(out))};
     }
     // A bad or truncated escape makes the whole content unreadable; it then

@@ -105,7 +105,8 @@ Exp placeholder() { return Exp(Exp::Rep()); }
 }
 
 [[gnu::noinline]] void negate_into(Exp& out, Exp& operand) {
-  out = Exp(Exp::Rep(std::in_place_type<Exp::Not>, Exp::Not{std::make_unique<Exp>(std::move(operand))}));
+  out = Exp(
+      Exp::Rep(std::in_place_type<Exp::Not>, Exp::Not{std::make_unique<Exp>(std::move(operand))}));
 }
 
 Step not_level(std::string_view text, int depth, Exp& out) {
@@ -156,8 +157,8 @@ Step pair_level(std::string_view text, int depth, std::string_view op, Exp& out)
   while (rest->starts_with(op)) {
     // Operands past the second are read only to find where the chain ends.
     Exp next = placeholder();
-    const Step after = Next(skip_ascii_whitespace(rest->substr(op.size())), depth,
-                            operands == 1 ? second : next);
+    const Step after =
+        Next(skip_ascii_whitespace(rest->substr(op.size())), depth, operands == 1 ? second : next);
     if (!after) {
       if (is_fatal(after.error())) return after;
       break;
@@ -248,11 +249,13 @@ using Attempt = std::optional<Step>;
       unicode::is_ascii_digit(text[int_end + 1])) {
     const std::size_t end = int_end + 1 + count_digits(text, int_end + 1);
     double value = 0;
-    const auto [ptr, ec] = std::from_chars(begin, text.data() + end, value, std::chars_format::fixed);
+    const auto [ptr, ec] =
+        std::from_chars(begin, text.data() + end, value, std::chars_format::fixed);
     if (ec == std::errc::result_out_of_range) {
       // Without an exponent only a non-zero integer part can overflow; a value
       // out of range otherwise is below half the smallest subnormal.
-      const bool overflow = text.substr(i, int_digits).find_first_not_of('0') != std::string_view::npos;
+      const bool overflow =
+          text.substr(i, int_digits).find_first_not_of('0') != std::string_view::npos;
       value = overflow ? std::numeric_limits<double>::infinity() : 0.0;
       if (text[0] == '-') value = -value;
     } else if (ec != std::errc() || ptr != text.data() + end) {
@@ -281,7 +284,8 @@ using ObjectEntry = std::pair<std::string, Exp>;
 
 // One `key: value` entry appended to `entries`; std::nullopt when it cannot be
 // read.
-[[gnu::noinline]] Attempt object_entry(std::string_view text, int depth, std::vector<ObjectEntry>& entries) {
+[[gnu::noinline]] Attempt object_entry(std::string_view text, int depth,
+                                       std::vector<ObjectEntry>& entries) {
   auto key = parse_string_literal_owned(text);
   if (!key || !key->rest.starts_with(':')) return std::nullopt;
   Exp value = placeholder();
@@ -341,7 +345,8 @@ std::size_t call_name_length(std::string_view text) {
   if (!rest.starts_with('(')) return std::nullopt;
   if (depth >= kMaxNestingDepth) return Step(std::unexpected(fail(ParseErrorKind::TooDeep, text)));
   std::vector<Exp> args;
-  const Step after_args = exp_list_at(skip_unicode_whitespace(rest.substr(1)), depth + 1, false, args);
+  const Step after_args =
+      exp_list_at(skip_unicode_whitespace(rest.substr(1)), depth + 1, false, args);
   if (!after_args) return after_args;
   rest = *after_args;
   // One trailing comma is allowed, and a lone comma stands for no arguments.

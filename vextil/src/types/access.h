@@ -76,8 +76,8 @@ VarAccessError index_out_of_bounds(std::span<const VarName> walked, std::size_t 
 // text as resolve_name_until does.
 template <JsonRef R>
 std::expected<R, VarAccessError> apply_index(R current, std::uint64_t index,
-                                             std::span<const VarName> walked,
-                                             std::size_t position, const VarName* root) {
+                                             std::span<const VarName> walked, std::size_t position,
+                                             const VarName* root) {
   auto elements = current.as_array();
   if (!elements) {
     std::string debug_text;
@@ -93,8 +93,7 @@ std::expected<R, VarAccessError> apply_index(R current, std::uint64_t index,
 
 // access_names over `steps`, which are not empty.
 template <JsonRef R>
-std::expected<R, VarAccessError> walk(std::span<const VarName> steps, R value,
-                                      bool from_bindings) {
+std::expected<R, VarAccessError> walk(std::span<const VarName> steps, R value, bool from_bindings) {
   R current = value;
   const VarName* root = nullptr;
   std::span<const VarName> walked = steps;

@@ -141,24 +141,22 @@ concept JsonRef = std::copyable<R> && requires(const R r, std::string& out) {
 
 // An owned JSON-like value (see the header comment).
 template <class J>
-concept JsonValue =
-    std::movable<J> && JsonRef<typename J::Ref> &&
-    requires(J j, const J cj) {
-      { cj.ref() } -> std::same_as<typename J::Ref>;
-      { cj.is_string() } -> std::same_as<bool>;
-      { cj.is_array() } -> std::same_as<bool>;
-      { std::move(j).into_string() } -> std::same_as<std::optional<std::string>>;
-      { std::move(j).into_array() } -> std::same_as<std::optional<std::vector<J>>>;
-      {
-        std::move(j).into_object()
-      } -> std::same_as<std::optional<std::vector<std::pair<std::string, J>>>>;
-      requires json_detail::MutArrayView<
-          json_detail::optional_payload_t<decltype(j.as_array_mut())>, J>;
-      requires json_detail::MutObjectView<
-          json_detail::optional_payload_t<decltype(j.as_object_mut())>, J>;
-      { J::new_null() } -> std::same_as<J>;
-      { cj.clone() } -> std::same_as<J>;
-    };
+concept JsonValue = std::movable<J> && JsonRef<typename J::Ref> && requires(J j, const J cj) {
+  { cj.ref() } -> std::same_as<typename J::Ref>;
+  { cj.is_string() } -> std::same_as<bool>;
+  { cj.is_array() } -> std::same_as<bool>;
+  { std::move(j).into_string() } -> std::same_as<std::optional<std::string>>;
+  { std::move(j).into_array() } -> std::same_as<std::optional<std::vector<J>>>;
+  {
+    std::move(j).into_object()
+    } -> std::same_as<std::optional<std::vector<std::pair<std::string, J>>>>;
+  requires json_detail::MutArrayView<json_detail::optional_payload_t<decltype(j.as_array_mut())>,
+                                     J>;
+  requires json_detail::MutObjectView<json_detail::optional_payload_t<decltype(j.as_object_mut())>,
+                                      J>;
+  { J::new_null() } -> std::same_as<J>;
+  { cj.clone() } -> std::same_as<J>;
+};
 
 // The value of one binding: either held here or referred to.
 template <JsonValue J>
@@ -199,8 +197,7 @@ class MaybeOwned {
 
 // Hashing for maps keyed by owned text that are looked up by a view.
 template <JsonValue J>
-using BindingMap =
-    std::unordered_map<std::string, MaybeOwned<J>, ProcessTextHash, std::equal_to<>>;
+using BindingMap = std::unordered_map<std::string, MaybeOwned<J>, ProcessTextHash, std::equal_to<>>;
 
 template <JsonValue J>
 class EnvBuilder;

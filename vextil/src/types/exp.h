@@ -29,10 +29,18 @@ namespace vextil {
 
 class Exp {
  public:
-  struct Literal { Value value; };
-  struct FunctionCall { FunctionItem item; };
-  struct Variable { VarAccess path; };
-  struct Not { std::unique_ptr<Exp> operand; };
+  struct Literal {
+    Value value;
+  };
+  struct FunctionCall {
+    FunctionItem item;
+  };
+  struct Variable {
+    VarAccess path;
+  };
+  struct Not {
+    std::unique_ptr<Exp> operand;
+  };
   // The eight two-operand kinds share one shape; `left` is the operand
   // written before the operator.
   template <int K>
@@ -48,13 +56,17 @@ class Exp {
   using Lt = Binary<5>;
   using Geq = Binary<6>;
   using Leq = Binary<7>;
-  struct Array { std::vector<Exp> elements; };
+  struct Array {
+    std::vector<Exp> elements;
+  };
   // Entries with unique keys in ascending order of the keys' bytes.
-  struct Object { std::vector<std::pair<std::string, Exp>> entries; };
+  struct Object {
+    std::vector<std::pair<std::string, Exp>> entries;
+  };
 
   // Alternatives in the order of the node kinds.
-  using Rep = std::variant<Literal, FunctionCall, Variable, Not, Or, And, Eq, Neq, Gt, Lt, Geq,
-                           Leq, Array, Object>;
+  using Rep = std::variant<Literal, FunctionCall, Variable, Not, Or, And, Eq, Neq, Gt, Lt, Geq, Leq,
+                           Array, Object>;
 
   explicit Exp(Rep rep) : rep_(std::move(rep)) {}
   Exp(Exp&&) noexcept = default;

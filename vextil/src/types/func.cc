@@ -4,8 +4,7 @@
 
 namespace vextil {
 
-FunctionItem FunctionItem::make(std::string_view name, std::vector<Exp> args,
-                                BuiltinBody builtin) {
+FunctionItem FunctionItem::make(std::string_view name, std::vector<Exp> args, BuiltinBody builtin) {
   return FunctionItem{std::string(name), std::move(args), builtin, nullptr};
 }
 

@@ -42,12 +42,24 @@ Str escape_str_for_json(std::string_view text) {
   while (match < text.size()) {
     out.append(text, done, match - done);
     switch (text[match]) {
-      case '\\': out += "\\\\"; break;
-      case '"': out += "\\\""; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default: out += text[match]; break;  // the single quote stays as it is
+      case '\\':
+        out += "\\\\";
+        break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        out += text[match];
+        break;  // the single quote stays as it is
     }
     done = match + 1;
     match = find_escape(text, done);

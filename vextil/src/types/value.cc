@@ -57,13 +57,20 @@ bool key_less(const ObjectMap::Entry& entry, std::string_view key) { return entr
 
 std::string_view type_name(Type type) {
   switch (type) {
-    case Type::Int: return "int";
-    case Type::String: return "string";
-    case Type::Bool: return "bool";
-    case Type::Float: return "float";
-    case Type::Array: return "array";
-    case Type::Object: return "object";
-    case Type::Null: return "null";
+    case Type::Int:
+      return "int";
+    case Type::String:
+      return "string";
+    case Type::Bool:
+      return "bool";
+    case Type::Float:
+      return "float";
+    case Type::Array:
+      return "array";
+    case Type::Object:
+      return "object";
+    case Type::Null:
+      return "null";
   }
   return "null";
 }
@@ -109,13 +116,20 @@ ObjectMap ObjectMap::clone() const {
 
 Type Value::get_type() const {
   switch (rep_.index()) {
-    case kInt: return Type::Int;
-    case kFloat: return Type::Float;
-    case kBool: return Type::Bool;
-    case kString: return Type::String;
-    case kArray: return Type::Array;
-    case kObject: return Type::Object;
-    default: return Type::Null;
+    case kInt:
+      return Type::Int;
+    case kFloat:
+      return Type::Float;
+    case kBool:
+      return Type::Bool;
+    case kString:
+      return Type::String;
+    case kArray:
+      return Type::Array;
+    case kObject:
+      return Type::Object;
+    default:
+      return Type::Null;
   }
 }
 
@@ -154,11 +168,16 @@ bool is_container(const Value& v) {
 // Whether two values of one kind that are not containers are equal.
 bool same_leaf(const Value& a, const Value& b) {
   switch (a.rep().index()) {
-    case kInt: return *a.as_int() == *b.as_int();
-    case kFloat: return *a.as_float() == *b.as_float();
-    case kBool: return *a.as_bool() == *b.as_bool();
-    case kString: return a.as_string()->view() == b.as_string()->view();
-    default: return true;  // null
+    case kInt:
+      return *a.as_int() == *b.as_int();
+    case kFloat:
+      return *a.as_float() == *b.as_float();
+    case kBool:
+      return *a.as_bool() == *b.as_bool();
+    case kString:
+      return a.as_string()->view() == b.as_string()->view();
+    default:
+      return true;  // null
   }
 }
 
@@ -166,10 +185,14 @@ bool same_leaf(const Value& a, const Value& b) {
 // children.
 Value shallow_copy(const Value& v) {
   switch (v.rep().index()) {
-    case kInt: return Value::integer(*v.as_int());
-    case kFloat: return Value::floating(*v.as_float());
-    case kBool: return Value::boolean(*v.as_bool());
-    case kString: return Value::string(v.as_string()->clone());
+    case kInt:
+      return Value::integer(*v.as_int());
+    case kFloat:
+      return Value::floating(*v.as_float());
+    case kBool:
+      return Value::boolean(*v.as_bool());
+    case kString:
+      return Value::string(v.as_string()->clone());
     case kArray: {
       Value::Array copy;
       copy.reserve(v.as_array()->size());
@@ -180,7 +203,8 @@ Value shallow_copy(const Value& v) {
       copy.reserve(v.as_object()->size());
       return Value::object(std::move(copy));
     }
-    default: return Value::null();
+    default:
+      return Value::null();
   }
 }
 
@@ -233,7 +257,8 @@ Value Value::clone() const {
       } else if (Array* elements = std::get_if<Array>(&to->rep_)) {
         to = &elements->emplace_back(shallow_copy(from));
       } else {
-        to = &std::get_if<Object>(&to->rep_)->entries_.emplace_back(*step->key, shallow_copy(from))
+        to = &std::get_if<Object>(&to->rep_)
+                  ->entries_.emplace_back(*step->key, shallow_copy(from))
                   .second;
       }
       return is_nonempty_container(from) ? WalkStep::kDescend : WalkStep::kSkip;
@@ -264,13 +289,20 @@ Value Value::into_owned() && {
 
 bool is_truthy(const Value& value) {
   switch (value.rep().index()) {
-    case kInt: return *value.as_int() != 0;
-    case kFloat: return *value.as_float() != 0.0;
-    case kBool: return *value.as_bool();
-    case kString: return !value.as_string()->empty();
-    case kArray: return !value.as_array()->empty();
-    case kObject: return !value.as_object()->empty();
-    default: return false;
+    case kInt:
+      return *value.as_int() != 0;
+    case kFloat:
+      return *value.as_float() != 0.0;
+    case kBool:
+      return *value.as_bool();
+    case kString:
+      return !value.as_string()->empty();
+    case kArray:
+      return !value.as_array()->empty();
+    case kObject:
+      return !value.as_object()->empty();
+    default:
+      return false;
   }
 }
 
@@ -346,8 +378,6 @@ std::string Value::debug_text() const {
   return out;
 }
 
-std::ostream& operator<<(std::ostream& os, const Value& value) {
-  return os << value.debug_text();
-}
+std::ostream& operator<<(std::ostream& os, const Value& value) { return os << value.debug_text(); }
 
 }  // namespace vextil

@@ -47,9 +47,7 @@ class Str {
  public:
   Str() : rep_(std::string_view()) {}
   static Str borrowed(std::string_view text) { return Str(std::in_place_type<Borrowed>, text); }
-  static Str owned(std::string text) {
-    return Str(std::in_place_type<Owned>, std::move(text));
-  }
+  static Str owned(std::string text) { return Str(std::in_place_type<Owned>, std::move(text)); }
 
   Str(Str&&) noexcept = default;
   Str& operator=(Str&&) noexcept = default;

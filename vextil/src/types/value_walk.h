@@ -82,9 +82,12 @@ bool walk_value(V& root, Visitor& visitor, Arg root_arg) {
   constexpr bool kLeaves = requires { visitor.leave(root, root_arg); };
   // A leaf, the common case, costs the visitor's call and no stack.
   switch (visitor.enter(root, nullptr, root_arg)) {
-    case WalkStep::kStop: return false;
-    case WalkStep::kSkip: return true;
-    case WalkStep::kDescend: break;
+    case WalkStep::kStop:
+      return false;
+    case WalkStep::kSkip:
+      return true;
+    case WalkStep::kDescend:
+      break;
   }
   WorkStack<Frame, 16> stack;
   stack.push({&root, 0, root_arg});  // into the inline frames: cannot fail

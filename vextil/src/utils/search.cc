@@ -49,7 +49,8 @@ std::size_t find_substring(std::string_view text, std::string_view needle, std::
     }
   }
   const void* found = memmem(at, static_cast<std::size_t>(end - at), needle.data(), length);
-  return found == nullptr ? npos : static_cast<std::size_t>(static_cast<const char*>(found) - begin);
+  return found == nullptr ? npos
+                          : static_cast<std::size_t>(static_cast<const char*>(found) - begin);
 }
 
 }  // namespace vextil

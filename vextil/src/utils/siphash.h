@@ -30,9 +30,9 @@ class SipHasher13 {
   void compress(std::uint64_t block);
 
   std::uint64_t v0_, v1_, v2_, v3_;
-  std::uint64_t tail_ = 0;     // pending bytes, little-endian
-  std::size_t tail_len_ = 0;   // 0 to 7
-  std::uint64_t length_ = 0;   // total bytes written
+  std::uint64_t tail_ = 0;    // pending bytes, little-endian
+  std::size_t tail_len_ = 0;  // 0 to 7
+  std::uint64_t length_ = 0;  // total bytes written
 };
 
 std::uint64_t siphash13(std::uint64_t k0, std::uint64_t k1, std::span<const std::uint8_t> bytes);

@@ -95,8 +95,13 @@ bool needs_unicode_escape(char32_t cp) {
   using GC = unicode::GeneralCategory;
   if (unicode::is_grapheme_extend(cp)) return true;
   switch (unicode::general_category(cp)) {
-    case GC::Cc: case GC::Cf: case GC::Cs: case GC::Co: case GC::Cn:
-    case GC::Zl: case GC::Zp:
+    case GC::Cc:
+    case GC::Cf:
+    case GC::Cs:
+    case GC::Co:
+    case GC::Cn:
+    case GC::Zl:
+    case GC::Zp:
       return true;
     case GC::Zs:
       return cp != U' ';
@@ -113,13 +118,32 @@ void append_quoted(std::string_view text, std::string& out) {
   while (i < text.size()) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
     switch (c) {
-      case '"': out += "\\\""; ++i; continue;
-      case '\\': out += "\\\\"; ++i; continue;
-      case '\t': out += "\\t"; ++i; continue;
-      case '\r': out += "\\r"; ++i; continue;
-      case '\n': out += "\\n"; ++i; continue;
-      case '\0': out += "\\0"; ++i; continue;
-      default: break;
+      case '"':
+        out += "\\\"";
+        ++i;
+        continue;
+      case '\\':
+        out += "\\\\";
+        ++i;
+        continue;
+      case '\t':
+        out += "\\t";
+        ++i;
+        continue;
+      case '\r':
+        out += "\\r";
+        ++i;
+        continue;
+      case '\n':
+        out += "\\n";
+        ++i;
+        continue;
+      case '\0':
+        out += "\\0";
+        ++i;
+        continue;
+      default:
+        break;
     }
     if (c >= 0x20 && c < 0x7F) {  // printable ASCII, the common case
       out += static_cast<char>(c);

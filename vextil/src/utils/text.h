@@ -33,8 +33,7 @@ FloatDigits shortest_digits(double value);
 // magnitude in positional notation, ending a number without fraction digits
 // with `whole_suffix`.
 bool append_float_special(double value, std::string_view zero, std::string& out);
-void append_positional(const FloatDigits& digits, std::string_view whole_suffix,
-                       std::string& out);
+void append_positional(const FloatDigits& digits, std::string_view whole_suffix, std::string& out);
 
 // The debug form of a 64-bit float: "NaN", "inf", "-0.0", "1234.25", "1e16",
 // "1.5e-5".

@@ -29,7 +29,9 @@ class TestJson {
   struct Null {};
   using Array = std::vector<TestJson>;
   using Entries = std::vector<std::pair<std::string, TestJson>>;
-  struct Object { Entries entries; };
+  struct Object {
+    Entries entries;
+  };
   using Rep =
       std::variant<Null, bool, std::uint64_t, std::int64_t, double, std::string, Array, Object>;
 
