@@ -9,9 +9,14 @@ input:
 - no exception that is not an `Exception` (the internal-failure class derives
   from BaseException), and only the classes that the module raises;
 - a parse failure reads "error {kind} at: {rest}", `rest` a suffix of the text;
-- the data read in place (exact built-in types), the same data with one
-  unread non-exact binding added, and its disguised twin (converted first)
-  give the same result or the same exception, class and text;
+- the data read in place (exact built-in types), its disguised twin, and each
+  of them with one unread binding added that makes the call convert every
+  binding, give the same result or the same exception, class and text; also
+  after the input's own classes are changed, and once they are changed back;
+  a disguise with no exact twin (hooks that raise, data out of step) gives
+  what converting it gives;
+- an exception that is not an `Exception`, or a MemoryError, that a hook of
+  the data raised on purpose comes out of the call as itself;
 - every call twice gives the same outcome, and leaves the caller's data as it
   was: same objects, same contents, same reference counts;
 - hostile data (failing, lying and self-changing objects) and calls with
@@ -34,9 +39,11 @@ import fuzz_texts
 from vextil import Exp, VarAccess
 
 # A binding name that no expression or path can reach without writing its
-# snowman, so adding it changes nothing but the path the call takes.
+# snowman, so adding it changes nothing but the path the call takes: as a str
+# subclass, which could hash and compare in its own way, it makes the call
+# convert every binding before it reads any.
 UNREAD = "\u2603unread"
-UNREAD_ENTRY = {UNREAD: fuzz_data.Int(0)}
+UNREAD_ENTRY = {fuzz_data.Str(UNREAD): 0}
 
 PARSE_KINDS = {"Char", "Count", "Digit", "Eof", "TooDeep"}
 PARSE_ERROR = re.compile(r"error ([A-Za-z]+) at: (.*)", re.DOTALL)
@@ -61,17 +68,62 @@ _shown.maxstring = _shown.maxother = 200
 show = _shown.repr
 
 
+# Exceptions that hooks raised on purpose and that were reported as
+# unraisable instead of propagating.
+UNRAISABLE = []
+
+
+def record_unraisable(unraisable):
+    # Conversion reports an `isinstance` that raises an ordinary exception as
+    # unraisable; that is expected of the hostile objects and not worth a
+    # line per input. What must propagate never is. Kept to one frame and no
+    # call: it runs close to the recursion limit too.
+    if unraisable.exc_type in MUST_PROPAGATE:
+        UNRAISABLE.append(unraisable.exc_value)
+
+
+MUST_PROPAGATE = frozenset(fuzz_data.MUST_PROPAGATE)
+
+
 def outcome(call):
     """("ok", result) or ("error", class, text). Any BaseException that is not
-    an Exception, KeyboardInterrupt aside, is an internal failure."""
+    an Exception is an internal failure, unless a hook of the data raised it
+    on purpose; a real KeyboardInterrupt ends the run. An exception that is
+    not an Exception, or a MemoryError, raised on purpose by a hook during the
+    call must be what the call raises: never swallowed, never reported as
+    unraisable, never turned into another."""
+    raised = fuzz_data.RAISED
+    del raised[:], UNRAISABLE[:]
+    propagated = False
     try:
-        return ("ok", call())
-    except (KeyboardInterrupt, Finding):
+        result = ("ok", call())
+    except Finding:
         raise
-    except Exception as error:  # noqa: BLE001 - every exception is compared
-        return ("error", type(error), str(error))
-    except BaseException as error:
-        raise Finding(f"internal failure escaped: {type(error)!r}: {error}") from None
+    except BaseException as error:  # noqa: BLE001 - every exception is compared
+        on_purpose = any(error is one for one in raised)
+        if not isinstance(error, Exception) and not on_purpose:
+            if isinstance(error, KeyboardInterrupt):
+                raise
+            raise Finding(f"internal failure escaped: {type(error)!r}: {error}") from None
+        must = [one for one in raised if isinstance(one, fuzz_data.MUST_PROPAGATE)]
+        propagated = bool(must) and error is must[0]
+        result = ("error", type(error), str(error))
+        del error
+    try:
+        must = [type(one).__name__ for one in raised if isinstance(one, fuzz_data.MUST_PROPAGATE)]
+        if must and not propagated:
+            raise Finding(f"{must[0]} raised by a hook did not propagate: the call gave {show(result)}"
+                          + (f"; reported as unraisable: {UNRAISABLE}" if UNRAISABLE else ""))
+        if any(one is reported for one in raised for reported in UNRAISABLE):
+            raise Finding(f"reported as unraisable: {UNRAISABLE!r}")
+    finally:
+        del raised[:], UNRAISABLE[:]
+    return result
+
+
+def raised_on_purpose(result) -> bool:
+    return (result[0] == "error" and result[2] == fuzz_data.PURPOSE
+            and issubclass(result[1], fuzz_data.ON_PURPOSE_CLASSES))
 
 
 def same(a, b) -> bool:
@@ -108,6 +160,11 @@ def same_outcome(a, b) -> bool:
     return a[1] is b[1] and (a[1] is RecursionError or a[2] == b[2])
 
 
+def items_of(sequence):
+    """The items of a list or tuple (or a subclass), past its own methods."""
+    return list.__iter__(sequence) if isinstance(sequence, list) else tuple.__iter__(sequence)
+
+
 def reachable(roots):
     """Every object in the data, each once, without calling its methods (a
     hostile object's methods raise; `isinstance` can run code too)."""
@@ -123,7 +180,7 @@ def reachable(roots):
             pending.extend(dict.keys(obj))
             pending.extend(dict.values(obj))
         elif issubclass(kind, (list, tuple)):
-            pending.extend(obj)
+            pending.extend(items_of(obj))
         elif "_data" in getattr(obj, "__dict__", {}):
             pending.append(obj.__dict__["_data"])
     return order
@@ -137,7 +194,7 @@ def fingerprint(objects):
         if issubclass(kind, dict):
             prints.append((kind, [(id(k), id(v)) for k, v in dict.items(obj)]))
         elif issubclass(kind, (list, tuple)):
-            prints.append((kind, [id(item) for item in obj]))
+            prints.append((kind, [id(item) for item in items_of(obj)]))
         elif issubclass(kind, (str, int, float)):
             base = next(b for b in (str, int, float) if issubclass(kind, b))
             prints.append((kind, base.__repr__(obj)))
@@ -189,9 +246,16 @@ class Watch:
     objects change it while it is read (`strict` false) is only called once,
     to see that the module survives it."""
 
-    def __init__(self, *roots, strict=True, depth=0):
+    def __init__(self, *roots, strict=True, depth=0, near_limit=False, reset=lambda: None):
         self.strict = strict
+        # Puts back what the data's own hooks changed in the previous call.
+        self.reset = reset
         self.depth = depth
+        # Whether the calls run close to the recursion limit: the first call
+        # of a kind may need more of it than the next (CPython fills caches,
+        # such as those of `isinstance` against `collections.abc`, on the
+        # way), so where it trips may differ between the two.
+        self.near_limit = near_limit or depth > 0
         self.objects = reachable(roots) if strict else []
         self.before = fingerprint(self.objects)
 
@@ -202,10 +266,11 @@ class Watch:
         """The outcome of `call`, checked."""
         if self.depth:
             call = lambda plain=call: nested(self.depth, plain)
+        call = lambda plain=call: (self.reset(), plain())[1]
         first = outcome(call)
         if self.strict:
             self.check_repeat(call, first)
-        if first[0] == "error" and not issubclass(first[1], allowed) and not (
+        if first[0] == "error" and not issubclass(first[1], allowed) and not raised_on_purpose(first) and not (
                 not self.strict and first[1] is RuntimeError and first[2] in DICT_CHANGED):
             raise Finding(f"unexpected exception class: {show(first)}")
         return first
@@ -219,7 +284,8 @@ class Watch:
         try:
             counts = self.counts()
             second = outcome(call)
-            if not same_outcome(first, second):
+            if not same_outcome(first, second) and not (
+                    self.near_limit and limit_explains(first, second)):
                 raise Finding(f"two calls differ: {show(first)} then {show(second)}")
             del second
             after = self.counts()
@@ -230,6 +296,7 @@ class Watch:
             raise Finding(f"reference counts changed by a call: {changed[:5]}")
 
     def check_unchanged(self):
+        self.reset()
         if fingerprint(self.objects) != self.before:
             raise Finding("the caller's data changed")
 
@@ -304,6 +371,42 @@ def check_argument_shapes(r, shapes, valid):
         agree("a call by keyword", [("keyword", outcome(keyword)), ("positional", outcome(positional))])
 
 
+def with_unread(bindings):
+    """The same bindings with the unread one added, as a dict, or None where
+    they are no dict: a dict subclass's entries are read from its table,
+    whatever its methods say, so a copy of the table is the same bindings."""
+    if not isinstance(bindings, dict):
+        return None
+    copy = dict(dict.items(bindings))
+    copy.update(UNREAD_ENTRY)
+    return copy
+
+
+def phases(maker):
+    """The rounds of calls on one input's data: as made; where the data has
+    classes of its own, again with the classes changed, and again with the
+    changes undone. Yields a label and whether the disguise has no exact twin
+    in that round."""
+    yield "", maker.diverges
+    if maker.switches and not maker.mutates:
+        diverges = maker.switch(True)
+        yield " (classes changed)", maker.diverges or diverges
+        maker.switch(False)
+        yield " (classes changed back)", maker.diverges
+
+
+def agree_runs(label, runs, diverges, near_limit):
+    """All runs give one outcome; where the disguise has no exact twin, the
+    runs on the exact data agree, and those on the disguise agree."""
+    if not diverges:
+        agree(label, [(name, result) for name, _, result in runs], near_limit)
+        return
+    for side in ("exact", "disguise"):
+        chosen = [(name, result) for name, of, result in runs if of == side]
+        if len(chosen) > 1:
+            agree(label, chosen, near_limit)
+
+
 def fuzz_expression(r, hostile):
     text = fuzz_texts.expression_source(r)
     exp = construct(Exp, text)
@@ -315,30 +418,42 @@ def fuzz_expression(r, hostile):
         return
     maker = fuzz_data.DataMaker(r, hostile, text)
     exact, other, _ = maker.bindings()
-    converted = {**exact, **UNREAD_ENTRY}
-    watch = Watch(exact, other, converted, strict=not maker.mutates, depth=caller_depth(r))
-    check_argument_shapes(r, [
-        (lambda: Exp(), "Exp.__new__()"),
-        (lambda: Exp(text, text), "Exp.__new__()"),
-        (lambda: Exp(exp=text), "Exp.__new__()"),
-        (lambda: Exp(text, exp=text), "Exp.__new__()"),
-        (lambda: Exp(5), "argument 'exp': "),
-        (lambda: exp.eval(), "Exp.eval()"),
-        (lambda: exp.eval(exact, exact), "Exp.eval()"),
-        (lambda: exp.eval(exact, bindings=exact), "Exp.eval()"),
-        (lambda: exp.eval(exact, x=1), "Exp.eval()"),
-        (lambda: exp.eval(**{"bindings": exact, "\udc80": 1}), None),
-        (lambda: exp.eval(None), "argument 'bindings': "),
-    ], (lambda: exp.eval(bindings=exact), lambda: exp.eval(exact)))
-    if hostile:
-        watch.call(lambda: exp.eval(other), HOSTILE_ERRORS)
-    else:
-        runs = [("in place", watch.call(lambda: exp.eval(exact), CALL_ERRORS)),
-                ("disguised", watch.call(lambda: exp.eval(other), CALL_ERRORS))]
-        if UNREAD[0] not in text:
-            runs.append(("converted", watch.call(lambda: exp.eval(converted), CALL_ERRORS)))
-        agree(f"Exp({text!r}).eval", runs, near_limit=watch.depth > 0 or maker.reaches_limit)
-    watch.check_unchanged()
+    depth = caller_depth(r)
+    allowed = HOSTILE_ERRORS if hostile or maker.diverges else CALL_ERRORS
+    unread = UNREAD[0] not in text
+    for phase, (when, diverges) in enumerate(phases(maker)):
+        converted = {**exact, **UNREAD_ENTRY}
+        other_converted = with_unread(other)
+        watch = Watch(exact, other, converted, other_converted, strict=not maker.mutates,
+                      depth=depth, near_limit=maker.reaches_limit,
+                      reset=maker.reset)
+        if phase == 0:
+            check_argument_shapes(r, [
+                (lambda: Exp(), "Exp.__new__()"),
+                (lambda: Exp(text, text), "Exp.__new__()"),
+                (lambda: Exp(exp=text), "Exp.__new__()"),
+                (lambda: Exp(text, exp=text), "Exp.__new__()"),
+                (lambda: Exp(5), "argument 'exp': "),
+                (lambda: exp.eval(), "Exp.eval()"),
+                (lambda: exp.eval(exact, exact), "Exp.eval()"),
+                (lambda: exp.eval(exact, bindings=exact), "Exp.eval()"),
+                (lambda: exp.eval(exact, x=1), "Exp.eval()"),
+                (lambda: exp.eval(**{"bindings": exact, "\udc80": 1}), None),
+                (lambda: exp.eval(None), "argument 'bindings': "),
+            ], (lambda: exp.eval(bindings=exact), lambda: exp.eval(exact)))
+        if hostile:
+            watch.call(lambda: exp.eval(other), allowed)
+        else:
+            runs = [("in place", "exact", watch.call(lambda: exp.eval(exact), allowed)),
+                    ("disguised", "disguise", watch.call(lambda: exp.eval(other), allowed))]
+            if unread:
+                runs.append(("converted", "exact", watch.call(lambda: exp.eval(converted), allowed)))
+                if other_converted is not None:
+                    runs.append(("disguised, converted", "disguise",
+                                 watch.call(lambda: exp.eval(other_converted), allowed)))
+            agree_runs(f"Exp({text!r}).eval{when}", runs, diverges,
+                       near_limit=watch.near_limit)
+        watch.check_unchanged()
 
 
 def fuzz_path(r, hostile):
@@ -353,67 +468,86 @@ def fuzz_path(r, hostile):
     bindings, bindings_other, value_other = maker.bindings()
     value, value_other = (bindings, value_other) if r.below(4) else maker.value()
     replacement, replacement_other = maker.value(1)
-    # One unread non-exact entry sends a call down the converting path.
-    bindings_converted = {**bindings, **UNREAD_ENTRY}
-    value_converted = {**value, **UNREAD_ENTRY} if type(value) is dict else None
-    watch = Watch(bindings, bindings_other, bindings_converted, value, value_other,
-                  value_converted, replacement, replacement_other, strict=not maker.mutates,
-                  depth=caller_depth(r))
-    allowed = HOSTILE_ERRORS if hostile else CALL_ERRORS
+    depth = caller_depth(r)
+    allowed = HOSTILE_ERRORS if hostile or maker.diverges else CALL_ERRORS
     unread = UNREAD[0] not in text
-    check_argument_shapes(r, [
-        (lambda: VarAccess(), "VarAccess.__new__()"),
-        (lambda: VarAccess(text, text), "VarAccess.__new__()"),
-        (lambda: VarAccess(accessor=text), "VarAccess.__new__()"),
-        (lambda: VarAccess(None), "argument 'accessor': "),
-        (lambda: var.access(), "VarAccess.access()"),
-        (lambda: var.access(value=value), "VarAccess.access()"),
-        (lambda: var.access(value, value), "VarAccess.access()"),
-        (lambda: var.replace(), "VarAccess.replace()"),
-        (lambda: var.replace(value), "VarAccess.replace()"),
-        (lambda: var.replace(value, replacement=replacement), "VarAccess.replace()"),
-        (lambda: var.replace(value, replacement, replacement), "VarAccess.replace()"),
-        (lambda: var.access_from_bindings(bindings=bindings), "VarAccess.access_from_bindings()"),
-        (lambda: var.access_from_bindings(value, **{"\udc80": 1}), None),
-        (lambda: var.access_from_bindings([bindings]), "argument 'bindings': "),
-    ], (lambda: VarAccess(fuzz_data.Str(text)) == var, lambda: True))
+    for phase, (when, diverges) in enumerate(phases(maker)):
+        # One unread entry whose name is a str subclass sends a call down the
+        # converting path.
+        bindings_converted = {**bindings, **UNREAD_ENTRY}
+        bindings_other_converted = with_unread(bindings_other)
+        value_converted = {**value, **UNREAD_ENTRY} if type(value) is dict else None
+        # A dict subclass given as a value is read through its own methods.
+        value_other_converted = with_unread(value_other) if type(value_other) is dict else None
+        watch = Watch(bindings, bindings_other, bindings_converted, bindings_other_converted, value,
+                      value_other, value_converted, value_other_converted, replacement,
+                      replacement_other, strict=not maker.mutates, depth=depth,
+                      near_limit=maker.reaches_limit, reset=maker.reset)
+        if phase == 0:
+            check_argument_shapes(r, [
+                (lambda: VarAccess(), "VarAccess.__new__()"),
+                (lambda: VarAccess(text, text), "VarAccess.__new__()"),
+                (lambda: VarAccess(accessor=text), "VarAccess.__new__()"),
+                (lambda: VarAccess(None), "argument 'accessor': "),
+                (lambda: var.access(), "VarAccess.access()"),
+                (lambda: var.access(value=value), "VarAccess.access()"),
+                (lambda: var.access(value, value), "VarAccess.access()"),
+                (lambda: var.replace(), "VarAccess.replace()"),
+                (lambda: var.replace(value), "VarAccess.replace()"),
+                (lambda: var.replace(value, replacement=replacement), "VarAccess.replace()"),
+                (lambda: var.replace(value, replacement, replacement), "VarAccess.replace()"),
+                (lambda: var.access_from_bindings(bindings=bindings), "VarAccess.access_from_bindings()"),
+                (lambda: var.access_from_bindings(value, **{"\udc80": 1}), None),
+                (lambda: var.access_from_bindings([bindings]), "argument 'bindings': "),
+            ], (lambda: VarAccess(fuzz_data.Str(text)) == var, lambda: True))
 
-    def compare(label, exact_call, other_call, converted_call=None):
-        if hostile:
-            watch.call(other_call, allowed)
-            return
-        runs = [("in place", watch.call(exact_call, allowed)),
-                ("disguised", watch.call(other_call, allowed))]
-        if converted_call is not None and unread:
-            runs.append(("converted", watch.call(converted_call, allowed)))
-        agree(f"VarAccess({text!r}).{label}", runs,
-              near_limit=watch.depth > 0 or maker.reaches_limit)
+        def compare(label, exact_call, other_call, converted_call=None, other_converted_call=None):
+            if hostile:
+                watch.call(other_call, allowed)
+                return
+            runs = [("in place", "exact", watch.call(exact_call, allowed)),
+                    ("disguised", "disguise", watch.call(other_call, allowed))]
+            if unread:
+                if converted_call is not None:
+                    runs.append(("converted", "exact", watch.call(converted_call, allowed)))
+                if other_converted_call is not None:
+                    runs.append(("disguised, converted", "disguise",
+                                 watch.call(other_converted_call, allowed)))
+            agree_runs(f"VarAccess({text!r}).{label}{when}", runs, diverges,
+                       near_limit=watch.near_limit)
 
-    compare("access", lambda: var.access(value), lambda: var.access(value_other),
-            (lambda: var.access(value_converted)) if value_converted is not None else None)
-    compare("access_from_bindings", lambda: var.access_from_bindings(bindings),
-            lambda: var.access_from_bindings(bindings_other),
-            lambda: var.access_from_bindings(bindings_converted))
-    compare("replace", lambda: var.replace(value, replacement),
-            lambda: var.replace(value_other, replacement),
-            (lambda: without_unread(var.replace(value_converted, replacement)))
-            if value_converted is not None else None)
-    # The replacement alone sends `replace` down the converting path too.
-    compare("replace", lambda: var.replace(value, replacement),
-            lambda: var.replace(value, replacement_other))
+        compare("access", lambda: var.access(value), lambda: var.access(value_other),
+                (lambda: var.access(value_converted)) if value_converted is not None else None,
+                (lambda: var.access(value_other_converted))
+                if value_other_converted is not None else None)
+        compare("access_from_bindings", lambda: var.access_from_bindings(bindings),
+                lambda: var.access_from_bindings(bindings_other),
+                lambda: var.access_from_bindings(bindings_converted),
+                (lambda: var.access_from_bindings(bindings_other_converted))
+                if bindings_other_converted is not None else None)
+        compare("replace", lambda: var.replace(value, replacement),
+                lambda: var.replace(value_other, replacement),
+                (lambda: without_unread(var.replace(value_converted, replacement)))
+                if value_converted is not None else None,
+                (lambda: without_unread(var.replace(value_other_converted, replacement)))
+                if value_other_converted is not None else None)
+        # The replacement alone sends `replace` down the converting path too.
+        compare("replace", lambda: var.replace(value, replacement),
+                lambda: var.replace(value, replacement_other))
 
-    # A path that starts with a bare name is also the expression of that one
-    # variable (unless the name starts with a keyword, which the expression
-    # reads first): evaluating it reads what `access_from_bindings` reads, as
-    # the evaluator's values (ints above 2**63 - 1 as floats, keys sorted).
-    if not hostile and re.match(r"[A-Za-z_]", text) and not re.match(r"true|false|null", text):
-        exp = Exp(text)
-        agree(f"Exp({text!r}).eval", [
-            ("eval", watch.call(lambda: exp.eval(bindings), allowed)),
-            ("access_from_bindings",
-             watch.call(lambda: as_evaluated(var.access_from_bindings(bindings)), allowed)),
-        ], near_limit=watch.depth > 0 or maker.reaches_limit)
-    watch.check_unchanged()
+        # A path that starts with a bare name is also the expression of that
+        # one variable (unless the name starts with a keyword, which the
+        # expression reads first): evaluating it reads what
+        # `access_from_bindings` reads, as the evaluator's values (ints above
+        # 2**63 - 1 as floats, keys sorted).
+        if not hostile and re.match(r"[A-Za-z_]", text) and not re.match(r"true|false|null", text):
+            exp = Exp(text)
+            agree(f"Exp({text!r}).eval{when}", [
+                ("eval", watch.call(lambda: exp.eval(bindings), allowed)),
+                ("access_from_bindings",
+                 watch.call(lambda: as_evaluated(var.access_from_bindings(bindings)), allowed)),
+            ], near_limit=watch.near_limit)
+        watch.check_unchanged()
 
 
 def as_evaluated(result):
@@ -453,9 +587,7 @@ def test_one_input(data: bytes):
 
 
 def main():
-    # Conversion reports an `isinstance` that raises as unraisable; that is
-    # expected of the hostile objects and not worth a line per input.
-    sys.unraisablehook = lambda unraisable: None
+    sys.unraisablehook = record_unraisable
     # Deep callers are made of Python frames too: let the C recursion count,
     # which the module's conversions use, be the one that runs out.
     sys.setrecursionlimit(20_000)

@@ -10,6 +10,9 @@ same call without it.
 """
 
 import collections
+import collections.abc
+import enum
+import sys
 
 import pytest
 from hypothesis import given, settings, strategies as st
@@ -505,3 +508,548 @@ def test_many_names_read_from_one_binding():
     del bindings["n7"]
     assert_same_outcome(outcome(lambda: exp.eval(bindings)),
                         outcome(lambda: exp.eval({**bindings, **SLOW})))
+
+
+# --- disguised data: values of other types that convert as exact ones ---------
+#
+# Each strategy below draws a pair: exact data, and a twin of it in disguise
+# (enum members, namedtuples, the mapping types of `collections`, subclasses
+# with attributes of their own, classes with a metaclass of their own, shared
+# containers), at any depth. The twin must read as the exact data does, on the
+# path that reads it in place and on the converting one.
+
+class Level(enum.IntEnum):
+    LOW = 0
+    MID = 7
+    NEG = -3
+    WIDE = 2**63
+    HUGE = 2**70
+
+
+class Color(enum.StrEnum):
+    RED = "red"
+    EMPTY = ""
+    UMLAUT = "ü"
+
+
+class Ratio(float, enum.Enum):
+    HALF = 0.5
+    ONE = 1.0
+    INF = float("inf")
+
+
+class Flags(enum.IntFlag):
+    R = 1
+    W = 2
+
+
+class Float(float):
+    pass
+
+
+class List(list):
+    pass
+
+
+class Dict(dict):
+    pass
+
+
+class ReversedList(list):
+    def __iter__(self):
+        return list.__reversed__(self)
+
+
+class ReversedKeys(dict):
+    def keys(self):
+        return list(reversed(dict.keys(self)))
+
+
+class ModuleOfItsOwn(type):
+    """The NumPy test reads `__module__` from the type of every object that
+    is not of a built-in type; here a property of the metaclass gives it."""
+
+    @property
+    def __module__(cls):
+        return cls.__dict__["_module"]
+
+
+ModuleInt = ModuleOfItsOwn("ModuleInt", (int,), {"_module": "builtins"})
+ModuleStr = ModuleOfItsOwn("ModuleStr", (str,), {"_module": 5})
+ModuleList = ModuleOfItsOwn("ModuleList", (list,), {"_module": "numpy"})
+# Named as NumPy's boolean and in its module: int's truth slot gives its value.
+NumpyInt = ModuleOfItsOwn("bool_", (int,), {"_module": "numpy"})
+
+NAMED = [collections.namedtuple(f"Named{n}", [f"f{i}" for i in range(n)]) for n in range(5)]
+
+
+def raise_if_called(*args):
+    raise KeyboardInterrupt("an attribute that no conversion looks up was called")
+
+
+def scalar_twin(value, choice):
+    kind = type(value)
+    if kind is int:
+        options = [Int(value), ModuleInt(value), (bool(value), NumpyInt(value))]
+        if value in Level._value2member_map_:
+            options.append(Level(value))
+        if value >= 0:
+            options.append(Flags(value))
+    elif kind is str:
+        options = [Str(value), ModuleStr(value)]
+        if value in Color._value2member_map_:
+            options.append(Color(value))
+    elif kind is float:
+        options = [Float(value)]
+        if value in Ratio._value2member_map_ and str(value) == str(Ratio(value).value):
+            options.append(Ratio(value))
+    else:
+        return value, value
+    twin = options[choice % len(options)]
+    return twin if type(twin) is tuple else (value, twin)
+
+
+# Ints of the enums' values, of their own and of any size.
+twin_scalars = st.builds(
+    scalar_twin,
+    st.none() | st.booleans() | st.sampled_from([0, 7, -3, 2**63, 2**70, 2**64])
+    | st.integers(min_value=-(2**70), max_value=2**70) | st.sampled_from([0.5, 1.0, float("inf")])
+    | st.floats(allow_nan=False) | st.sampled_from(["red", "", "ü"]) | st.text(max_size=5),
+    st.integers(0, 9))
+
+
+def sequence_twin(pairs, choice):
+    exact = [e for e, _ in pairs]
+    items = [o for _, o in pairs]
+    form = choice % 7
+    if form == 0:
+        return exact, items
+    if form == 1:
+        return exact, List(items)
+    if form == 2:
+        # Attributes of a list's own instance are never looked up.
+        twin = List(items)
+        twin.__iter__ = twin.__len__ = twin.x = raise_if_called
+        return exact, twin
+    if form == 3:
+        return exact[::-1], ReversedList(items)
+    if form == 4:
+        return tuple(exact), tuple(items)
+    if form == 5:
+        return tuple(exact), NAMED[len(items)]._make(items)
+    return exact, ModuleList(items)
+
+
+def mapping_twin(entries, choice, key_order):
+    """`entries` maps keys to pairs; `key_order` picks what a `keys` of the
+    instance's own lists."""
+    exact = {k: e for k, (e, _) in entries.items()}
+    items = {k: o for k, (_, o) in entries.items()}
+    keys = list(items)
+    form = choice % 11
+    if form == 0:
+        return exact, items
+    if form == 1:
+        return exact, Dict(items)
+    if form == 2:
+        return exact, collections.OrderedDict(items)
+    if form == 3:
+        # An OrderedDict converts in its own order, not its table's.
+        twin = collections.OrderedDict(items)
+        if keys:
+            twin.move_to_end(keys[0])
+            return {k: exact[k] for k in twin}, twin
+        return exact, twin
+    if form == 4:
+        # A key of the table that the OrderedDict's own order does not list.
+        twin = collections.OrderedDict(items)
+        dict.__setitem__(twin, "\u2603", {1, 2})
+        return exact, twin
+    if form == 5:
+        return exact, collections.defaultdict(list, items)
+    if form == 6:
+        return exact, collections.Counter(items)
+    if form == 7:
+        # A `keys` of the instance's own is what the conversion calls.
+        listed = [keys[i] for i in key_order(len(keys))]
+        twin = Dict(items) if choice % 2 else collections.OrderedDict(items)
+        twin.keys = lambda: listed
+        return {k: exact[k] for k in listed}, twin
+    if form == 8:
+        twin = Dict(items) if choice % 2 else collections.Counter(items)
+        twin.items = twin.__getitem__ = twin.__iter__ = twin.values = raise_if_called
+        return exact, twin
+    if form == 9:
+        return dict(reversed(exact.items())), ReversedKeys(items)
+    return exact, collections.OrderedDict(items)
+
+
+KEY_ORDERS = [lambda n: range(n - 1, -1, -1), lambda n: range(1, n), lambda n: [*range(n)] * 2]
+
+
+def shared_twin(pair, choice):
+    """One container twice at every level, a few levels deep."""
+    exact, twin = pair
+    for level in range(choice % 4 + 1):
+        if (choice + level) % 2:
+            exact, twin = [exact, exact], [twin, twin]
+        else:
+            exact, twin = {"a": exact, "b": exact}, collections.OrderedDict(a=twin, b=twin)
+    return exact, twin
+
+
+def twin_containers(children):
+    return (
+        st.builds(sequence_twin, st.lists(children, max_size=4), st.integers(0, 13))
+        | st.builds(mapping_twin, st.dictionaries(st.sampled_from(["a", "b", "c", "ü"]), children,
+                                                  max_size=4),
+                    st.integers(0, 21), st.sampled_from(KEY_ORDERS))
+        | st.builds(shared_twin, children, st.integers(0, 7)))
+
+
+twin_data = st.recursive(twin_scalars, twin_containers, max_leaves=16)
+
+TWIN_PATHS = ["a", "b", "a.a", "a[0]", "b.b[1]", "a.c", "c[1].a", "a.b.a", "b[0].a", "c.b"]
+
+
+def without_slow(result):
+    if isinstance(result, dict):
+        result.pop("__slow__", None)
+    return result
+
+
+def calls_of(path, replacement):
+    exp, var = Exp(path), VarAccess(path)
+    return [
+        ("eval", exp.eval),
+        ("access_from_bindings", var.access_from_bindings),
+        ("access", var.access),
+        ("replace", lambda doc: without_slow(var.replace(doc, replacement))),
+    ]
+
+
+@settings(max_examples=300, deadline=None)
+@given(data=st.dictionaries(st.sampled_from(["a", "b", "c"]), twin_data, min_size=1),
+       path=st.sampled_from(TWIN_PATHS), replacement=twin_data)
+def test_disguised_data_reads_as_its_exact_twin(data, path, replacement):
+    exact = {k: e for k, (e, _) in data.items()}
+    twin = {k: o for k, (_, o) in data.items()}
+    for name, call in calls_of(path, replacement[1]):
+        expected = outcome(lambda: call(exact) if name != "replace" else
+                           without_slow(VarAccess(path).replace(exact, replacement[0])))
+        assert_same_outcome(expected, outcome(lambda: call(twin)))
+        # The converting path, for the bindings and for a value alike.
+        assert_same_outcome(expected, outcome(lambda: call({**twin, **SLOW})))
+
+
+# --- hooks that raise on purpose, at any depth ---------------------------------
+#
+# An exception that is not an Exception, and a MemoryError, raised by any hook
+# that the conversion calls must come out of the call as itself, on every
+# path: never swallowed, never reported as unraisable, never turned into
+# another. An ordinary exception is discarded or raised as the conversion's
+# tests say. The hooks raise only while a call of the module runs, so that
+# nothing else (showing a failing example, say) sets them off.
+
+RAISED = []
+ARMED = []
+MUST_PROPAGATE = (KeyboardInterrupt, SystemExit, GeneratorExit, MemoryError)
+HOOK_KINDS = [KeyboardInterrupt, SystemExit, GeneratorExit, MemoryError, ValueError]
+
+
+def hook_raising(kind):
+    def hook(*args):
+        if not ARMED:
+            raise RuntimeError("a hook ran outside a call of the module")
+        RAISED.append(kind("raised on purpose"))
+        raise RAISED[-1]
+    return hook
+
+
+class Seq(collections.abc.Sequence):
+    def __init__(self, items):
+        self.items = items
+
+    def __len__(self):
+        return len(self.items)
+
+    def __getitem__(self, index):
+        return self.items[index]
+
+
+class Mapping(collections.abc.Mapping):
+    def __init__(self, entries):
+        self.entries = entries
+
+    def __len__(self):
+        return len(self.entries)
+
+    def __getitem__(self, key):
+        return self.entries[key]
+
+    def __iter__(self):
+        return iter(self.entries)
+
+
+class Holder:
+    def __init__(self, value=None):
+        self.value = value
+
+
+class RaisingModule(type):
+    @property
+    def __module__(cls):
+        hook_raising(cls.__dict__["_raises"])()
+
+
+class ClassRaises:
+    def __init__(self, kind):
+        self.kind = kind
+
+    @property
+    def __class__(self):
+        if not ARMED:
+            return type(self)
+        hook_raising(self.kind)()
+
+
+_hooked = {}
+
+
+def hooked(base, name, kind, meta=type):
+    key = (base, name, kind, meta)
+    if key not in _hooked:
+        namespace = {"_raises": kind} if meta is RaisingModule else {name: hook_raising(kind)}
+        # NumPy's boolean is recognised by its module and name, then read
+        # through its truth slot.
+        if name == "__bool__":
+            namespace["__module__"] = "numpy"
+        _hooked[key] = meta("bool_" if name == "__bool__" else f"Raising{base.__name__}",
+                            (base,), namespace)
+    return _hooked[key]
+
+
+# A binding that hooks of the other bindings change (and each call starts
+# from anew): converting in order reads it before a later binding's hooks
+# run, and after an earlier one's.
+VICTIM = []
+
+
+def touching(then):
+    def hook(*args):
+        VICTIM.append("touched")
+        return then(*args)
+    return hook
+
+
+class TouchingIndex:
+    __index__ = touching(lambda self: 3)
+
+
+def hooked_twin(pair, kind, choice):
+    exact, twin = pair
+    items, entries = [twin, 1], {"a": twin, "b": 1}
+    with_keys = lambda mapping: setattr(mapping, "keys", hook_raising(kind)) or mapping  # noqa: E731
+
+    def touching_keys(mapping):
+        mapping.keys = touching(lambda: list(dict.keys(mapping)))
+        return mapping
+
+    def out_of_step(mapping):
+        dict.__delitem__(mapping, "a")
+        return mapping
+
+    makers = [
+        lambda: TouchingIndex(),
+        lambda: touching_keys(Dict(entries)),
+        lambda: touching_keys(collections.OrderedDict(entries)),
+        # A key that the OrderedDict's order lists and its table no longer has.
+        lambda: out_of_step(collections.OrderedDict(entries)),
+        lambda: hooked(Holder, "__index__", kind)(),
+        lambda: hooked(Holder, "__float__", kind)(),
+        lambda: hooked(Holder, "__bool__", kind)(),
+        lambda: ClassRaises(kind),
+        # Beyond 64 bits an int subclass reaches the float test.
+        lambda: hooked(int, "__float__", kind)(2**70),
+        lambda: hooked(str, "__index__", kind)("s"),
+        lambda: hooked(str, "__float__", kind)("s"),
+        lambda: hooked(float, "__index__", kind)(1.5),
+        lambda: hooked(list, "__iter__", kind)(items),
+        lambda: hooked(list, "__len__", kind)(items),
+        lambda: hooked(tuple, "__iter__", kind)(items),
+        lambda: hooked(Seq, "__len__", kind)(items),
+        lambda: hooked(Seq, "__getitem__", kind)(items),
+        lambda: hooked(dict, "keys", kind)(entries),
+        lambda: hooked(dict, "__getitem__", kind)(entries),
+        lambda: hooked(collections.OrderedDict, "keys", kind)(entries),
+        lambda: hooked(Mapping, "keys", kind)(entries),
+        lambda: hooked(Mapping, "__getitem__", kind)(entries),
+        lambda: with_keys(Dict(entries)),
+        lambda: with_keys(collections.OrderedDict(entries)),
+        lambda: with_keys(collections.Counter(entries)),
+        lambda: hooked(int, "", kind, RaisingModule)(5),
+        lambda: hooked(str, "", kind, RaisingModule)("s"),
+        lambda: hooked(list, "", kind, RaisingModule)(items),
+        lambda: hooked(dict, "", kind, RaisingModule)(entries),
+    ]
+    return exact, makers[choice % len(makers)]()
+
+
+hooked_data = st.recursive(
+    twin_scalars | st.builds(hooked_twin, twin_scalars, st.sampled_from(HOOK_KINDS),
+                             st.integers(0, 28)),
+    twin_containers, max_leaves=12)
+
+
+def propagating_outcome(call):
+    """The outcome, where an exception that a hook raised on purpose counts
+    as any other; checks that what must propagate did."""
+    reported = []
+    hook = sys.unraisablehook
+    sys.unraisablehook = lambda unraisable: reported.append(unraisable.exc_value)
+    del RAISED[:]
+    ARMED.append(True)
+    propagated = None
+    try:
+        result = ("ok", call())
+    except BaseException as error:
+        if not isinstance(error, Exception) and not any(error is one for one in RAISED):
+            raise
+        result = ("error", type(error), str(error))
+        propagated = error
+    finally:
+        ARMED.pop()
+        sys.unraisablehook = hook
+    try:
+        must = [one for one in RAISED if isinstance(one, MUST_PROPAGATE)]
+        assert not must or propagated is must[0], (must[0], result)
+        assert not any(one is seen for one in must for seen in reported), reported
+        return result
+    finally:
+        del RAISED[:]
+        propagated = reported = None
+
+
+@settings(max_examples=300, deadline=None)
+@given(data=st.dictionaries(st.sampled_from(["a", "b", "c"]), hooked_data, min_size=1),
+       path=st.sampled_from([*TWIN_PATHS, "v", "v[0]", "w[2]", "w"]),
+       replacement=hooked_data)
+def test_hooks_read_as_when_converting(data, path, replacement):
+    twin = {"v": VICTIM, **{k: o for k, (_, o) in data.items()}, "w": VICTIM}
+
+    def fresh(call):
+        VICTIM[:] = [1, 2]
+        return call()
+
+    for _, call in calls_of(path, replacement[1]):
+        assert_same_outcome(propagating_outcome(lambda: fresh(lambda: call(twin))),
+                            propagating_outcome(lambda: fresh(lambda: call({**twin, **SLOW}))))
+
+
+# --- classes changed between two calls -----------------------------------------
+#
+# What converting a value does is decided by its class, its bases and its
+# metaclass, and they may change between two calls: each call must read the
+# class as it is then.
+
+def with_index(self):
+    return 7
+
+
+def with_float(self):
+    return 2.5
+
+
+# (base, value, attribute, new value, converts to before, converts to after,
+# what is changed: the class, its base or its metaclass)
+CLASS_CHANGES = [
+    (int, 5, "__index__", with_index, 5, 5, "base"),
+    (int, 2**70, "__float__", with_float, float(2**70), 2.5, "class"),
+    (int, 2**70, "__float__", with_float, float(2**70), 2.5, "base"),
+    (int, 5, "__module__", "numpy", 5, True, "class"),
+    (int, 5, "__module__", property(lambda cls: "numpy"), 5, True, "meta"),
+    (float, 1.5, "__index__", with_index, 1.5, 7, "base"),
+    (float, 1.5, "__float__", with_float, 1.5, 1.5, "class"),
+    (float, 1.5, "__module__", "numpy", 1.5, True, "class"),
+    (str, "s", "__index__", with_index, "s", 7, "class"),
+    (str, "s", "__float__", with_float, "s", 2.5, "base"),
+    (str, "s", "__iter__", lambda self: iter("x"), "s", "s", "class"),
+    (list, [1, 2], "__iter__", lambda self: list.__reversed__(self), [1, 2], [2, 1], "class"),
+    (list, [1, 2], "__iter__", lambda self: list.__reversed__(self), [1, 2], [2, 1], "base"),
+    (list, [1, 2], "__len__", lambda self: 0, [1, 2], [1, 2], "base"),
+    (list, [1, 2], "__index__", with_index, [1, 2], 7, "class"),
+    (tuple, (1, 2), "__iter__", lambda self: iter([9]), [1, 2], [9], "base"),
+    (dict, {"p": 1, "q": 2}, "keys", lambda self: ["q"], {"p": 1, "q": 2}, {"q": 2}, "class"),
+    (dict, {"p": 1, "q": 2}, "keys", lambda self: ["q", "p"], {"p": 1, "q": 2}, {"q": 2, "p": 1},
+     "base"),
+    (dict, {"p": 1}, "__getitem__", lambda self, key: 0, {"p": 1}, {"p": 0}, "base"),
+    (dict, {"p": 1}, "__iter__", lambda self: iter(()), {"p": 1}, {"p": 1}, "class"),
+    (dict, {"p": 1}, "__float__", with_float, {"p": 1}, 2.5, "class"),
+    (collections.OrderedDict, {"p": 1, "q": 2}, "keys", lambda self: ["q"], {"p": 1, "q": 2},
+     {"q": 2}, "base"),
+    # Renaming a class does not change its version tag.
+    (int, 5, "__name__", ["bool_"], 5, True, "class"),
+    (float, 1.5, "__name__", ["bool"], 1.5, True, "class"),
+]
+
+
+def changing_class(base, value, attribute, where):
+    """A class of the test's own below a base of its own, and an instance."""
+    meta = type("Meta", (type,), {})
+    middle = meta("Middle", (base,), {})
+    # Named as NumPy's boolean, and in NumPy's module where the change is to
+    # its name: each change alone makes it one.
+    name = "bool_" if attribute != "__name__" else "Chang"
+    namespace = {"__module__": "numpy"} if attribute == "__name__" else {}
+    cls = meta(name, (middle,), namespace)
+    target = {"class": cls, "base": middle, "meta": meta}[where]
+    return target, cls(value)
+
+
+@pytest.mark.parametrize("base, value, attribute, new, before, after, where", CLASS_CHANGES)
+def test_a_class_changed_between_calls_reads_as_it_is_then(base, value, attribute, new, before,
+                                                           after, where):
+    target, changing = changing_class(base, value, attribute, where)
+
+    def record(inner):
+        return {"r": {"x": [1, inner]}, "u": inner, "n": 1}
+
+    data, old = record(changing), target.__dict__.get(attribute)
+    if attribute == "__name__":
+        # Each name a new str that only the class holds.
+        old = "".join(list(target.__name__))
+        target.__name__ = old
+    for state, expected in [("before", before), ("after", after), ("back", before)]:
+        if state == "after":
+            for value in new if attribute == "__name__" else [new]:
+                setattr(target, attribute, "".join(list(value)) if attribute == "__name__" else value)
+        elif state == "back":
+            if old is None:
+                delattr(target, attribute)
+            else:
+                setattr(target, attribute, old)
+        exact = record(expected)
+        for path in ["u", "r.x[1]", "r", "n"]:
+            for name, call in calls_of(path, 0):
+                fast = outcome(lambda: call(data))
+                assert_same_outcome(outcome(lambda: call(exact)), fast)
+                assert_same_outcome(fast, outcome(lambda: call({**data, **SLOW})))
+
+
+@pytest.mark.xfail(strict=True, reason="a verdict kept by the address of the class's name "
+                   "survives two renames that leave the name where the first one was")
+def test_a_class_renamed_twice_between_calls_reads_by_its_last_name():
+    cls = type("Chang", (int,), {"__module__": "numpy"})
+    cls.__name__ = "".join(["Ch", "ang"])  # a str that only the class holds
+    first = id(cls.__name__)
+    assert Exp("a").eval({"a": cls(5)}) == 5
+    cls.__name__ = "Other"
+    # A new name where the first one was: its text is then at the same address.
+    candidates = []
+    while len(candidates) < 1000 and (not candidates or id(candidates[-1]) != first):
+        candidates.append("".join(["bo", "ol_"]))
+    if id(candidates[-1]) != first:
+        pytest.skip("no new str took the memory of the first name")
+    cls.__name__ = candidates.pop()
+    del candidates
+    assert Exp("a").eval({"a": cls(5)}) is True

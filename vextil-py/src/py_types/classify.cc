@@ -204,6 +204,8 @@ struct FactsEntry {
   PyTypeObject* meta = nullptr;
   unsigned int tag = 0;
   unsigned int meta_tag = 0;
+  // Renaming a class (the NumPy test reads its name) does not clear its tag.
+  const char* name = nullptr;
   ClassFacts facts;
 };
 
@@ -217,7 +219,8 @@ ClassFacts class_facts(PyTypeObject* type) {
   FactsEntry& entry = facts_cache[(reinterpret_cast<std::uintptr_t>(type) >> 4) % kFactsEntries];
   PyTypeObject* meta = Py_TYPE(type);
   if (entry.type == type && entry.meta == meta && tag_valid(type) && tag_valid(meta) &&
-      entry.tag == type->tp_version_tag && entry.meta_tag == meta->tp_version_tag) {
+      entry.tag == type->tp_version_tag && entry.meta_tag == meta->tp_version_tag &&
+      entry.name == type->tp_name) {
     return entry.facts;
   }
   // Tags are given before the facts are read, so that a change made after
@@ -226,7 +229,8 @@ ClassFacts class_facts(PyTypeObject* type) {
       PyUnstable_Type_AssignVersionTag(type) != 0 && PyUnstable_Type_AssignVersionTag(meta) != 0;
   const ClassFacts facts = facts_of(type);
   if (taggable && tag_valid(type) && tag_valid(meta)) {
-    entry = FactsEntry{type, meta, type->tp_version_tag, meta->tp_version_tag, facts};
+    entry =
+        FactsEntry{type, meta, type->tp_version_tag, meta->tp_version_tag, type->tp_name, facts};
   }
   return facts;
 }
