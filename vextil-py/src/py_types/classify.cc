@@ -215,12 +215,33 @@ std::array<FactsEntry, kFactsEntries> facts_cache;
 // A change to the class sets its tag to 0, which is never a valid tag.
 bool tag_valid(PyTypeObject* type) { return type->tp_version_tag != 0; }
 
+// Where `facts` were just cached for `type`: a class whose instances need no
+// check of their own beyond an int's width becomes the last plain class.
+void note_last_plain_class(PyTypeObject* type, const FactsEntry& entry) {
+  Shape shape = Shape::kOpaque;
+  switch (entry.facts.kind) {
+    case ClassKind::kIntLike:
+      shape = Shape::kInt;
+      break;
+    case ClassKind::kFloatLike:
+      shape = Shape::kFloat;
+      break;
+    case ClassKind::kSequenceLike:
+      shape = Shape::kArray;
+      break;
+    default:
+      return;
+  }
+  last_plain_class = LastPlainClass{type, entry.meta, entry.tag, entry.meta_tag, entry.name, shape};
+}
+
 ClassFacts class_facts(PyTypeObject* type) {
   FactsEntry& entry = facts_cache[(reinterpret_cast<std::uintptr_t>(type) >> 4) % kFactsEntries];
   PyTypeObject* meta = Py_TYPE(type);
   if (entry.type == type && entry.meta == meta && tag_valid(type) && tag_valid(meta) &&
       entry.tag == type->tp_version_tag && entry.meta_tag == meta->tp_version_tag &&
       entry.name == type->tp_name) {
+    note_last_plain_class(type, entry);
     return entry.facts;
   }
   // Tags are given before the facts are read, so that a change made after
@@ -231,6 +252,7 @@ ClassFacts class_facts(PyTypeObject* type) {
   if (taggable && tag_valid(type) && tag_valid(meta)) {
     entry =
         FactsEntry{type, meta, type->tp_version_tag, meta->tp_version_tag, type->tp_name, facts};
+    note_last_plain_class(type, entry);
   }
   return facts;
 }
@@ -241,6 +263,20 @@ ClassFacts class_facts(PyTypeObject* type) {
 bool keys_is_inherited(PyObject* object, PyTypeObject* base) {
   PyObject* name = keys_name();
   if (name == nullptr) return false;
+  const Py_ssize_t offset = Py_TYPE(object)->tp_dictoffset;
+  if (offset > 0) {
+    // The instance's dict where the class keeps it (OrderedDict's own): the
+    // generic lookup would find an entry there before the method.
+    PyObject* own = *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(object) + offset);
+    if (own == nullptr) return true;
+    if (!PyDict_CheckExact(own)) return false;
+    PyObject* found = PyDict_GetItemWithError(own, name);
+    if (found == nullptr && PyErr_Occurred()) {
+      PyErr_Clear();
+      return false;
+    }
+    return found == nullptr;
+  }
   const PyCFunction expected = method_function(_PyType_Lookup(base, name));
   if (expected == nullptr) return false;
   // The class's getattro is the generic one and `keys` a method descriptor,
@@ -297,6 +333,8 @@ Shape ordered_dict_shape(PyObject* object) {
 
 }  // namespace
 
+LastPlainClass last_plain_class;
+
 Shape classify_other(PyObject* object) {
   PyTypeObject* type = Py_TYPE(object);
   const ClassFacts facts = class_facts(type);
@@ -308,7 +346,10 @@ Shape classify_other(PyObject* object) {
     case ClassKind::kIntLike:
       // Beyond 64 bits the float test calls the class's __float__, and a
       // failure there goes on to the isinstance tests.
-      return int_fits_64_bits(object) ? Shape::kInt : Shape::kOpaque;
+      return PyUnstable_Long_IsCompact(reinterpret_cast<PyLongObject*>(object)) ||
+                     int_fits_64_bits(object)
+                 ? Shape::kInt
+                 : Shape::kOpaque;
     case ClassKind::kFloatLike:
       return Shape::kFloat;
     case ClassKind::kStrLike:

@@ -77,6 +77,20 @@ bool int_fits_64_bits(PyObject* number);
 
 Shape classify_other(PyObject* object);
 
+// The last class whose instances classify_other found to read in place
+// without a per-object check beyond an int's width (an enum's members, the
+// items of one list): a repeat costs a few compares. It holds on the same
+// terms as the cache of class facts.
+struct LastPlainClass {
+  PyTypeObject* type = nullptr;
+  PyTypeObject* meta = nullptr;
+  unsigned int tag = 0;
+  unsigned int meta_tag = 0;
+  const char* name = nullptr;
+  Shape shape = Shape::kOpaque;
+};
+extern LastPlainClass last_plain_class;
+
 inline Shape classify(PyObject* object) {
   PyTypeObject* type = Py_TYPE(object);
   if (type == &PyUnicode_Type) {
@@ -94,8 +108,42 @@ inline Shape classify(PyObject* object) {
   if (object == Py_None) return Shape::kNull;
   if (type == &PyList_Type || type == &PyTuple_Type) return Shape::kArray;
   if (type == &PyDict_Type) return Shape::kObject;
+  const LastPlainClass& last = last_plain_class;
+  if (type == last.type && type->tp_version_tag == last.tag && last.tag != 0 &&
+      Py_TYPE(type) == last.meta && last.meta->tp_version_tag == last.meta_tag &&
+      type->tp_name == last.name &&
+      (last.shape != Shape::kInt ||
+       PyUnstable_Long_IsCompact(reinterpret_cast<PyLongObject*>(object)))) {
+    return last.shape;
+  }
   return classify_other(object);
 }
+
+// Classifies the items of one container in a row. An item of the same class
+// as the one before costs a compare where the class alone decides its shape
+// (and an int's width is compact). Valid while no Python code runs.
+class ClassifyRun {
+ public:
+  Shape operator()(PyObject* object) {
+    PyTypeObject* type = Py_TYPE(object);
+    if (type == type_ && (shape_ != Shape::kInt ||
+                          PyUnstable_Long_IsCompact(reinterpret_cast<PyLongObject*>(object)))) {
+      return shape_;
+    }
+    const Shape shape = classify(object);
+    const bool by_class = shape == Shape::kFloat || shape == Shape::kArray ||
+                          shape == Shape::kNumpyBool ||
+                          (shape == Shape::kInt &&
+                           PyUnstable_Long_IsCompact(reinterpret_cast<PyLongObject*>(object)));
+    type_ = by_class ? type : nullptr;
+    shape_ = shape;
+    return shape;
+  }
+
+ private:
+  PyTypeObject* type_ = nullptr;
+  Shape shape_ = Shape::kOpaque;
+};
 
 // The value of an object of shape kBool or kNumpyBool.
 bool bool_value(PyObject* object);

@@ -309,6 +309,14 @@ std::optional<bool> leaf_equals(PyObject* object, const Value& needle) {
     return wanted != nullptr && *wanted == (object == Py_True);
   }
   if (object == Py_None) return needle.is_null();
+  if (PyLong_Check(object) && !PyBool_Check(object) &&
+      PyUnstable_Long_IsCompact(reinterpret_cast<PyLongObject*>(object))) {
+    // An int subclass (an IntEnum member, say) of plain data, read from its
+    // digits.
+    const Value::Int* wanted = needle.as_int();
+    return wanted != nullptr &&
+           *wanted == PyUnstable_Long_CompactValue(reinterpret_cast<PyLongObject*>(object));
+  }
   // Subclasses and enum members, as their built-in bases read.
   switch (classify(object)) {
     case Shape::kBool:

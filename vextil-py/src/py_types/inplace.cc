@@ -274,8 +274,11 @@ Plain check_container(PyObject* object, Shape shape, Walk& walk) {
   if (shape == Shape::kArray) {
     const Py_ssize_t size = Py_SIZE(object);
     PyObject** items = PySequence_Fast_ITEMS(object);
+    ClassifyRun run;
     for (Py_ssize_t i = 0; i < size && result != Plain::No; ++i) {
-      result = walk.step() ? worse(result, check_value(items[i], walk)) : Plain::No;
+      if (!walk.step()) return Plain::No;
+      const Shape item = run(items[i]);
+      if (item > Shape::kStr) result = worse(result, check_container(items[i], item, walk));
     }
   } else {
     result = check_entries<false>(object, walk, nullptr, nullptr, ReadTree::kBindings);
@@ -778,7 +781,11 @@ PyRef copy_plain(PyObject* object, CopyForm form) {
     }
     case Shape::kInt: {
       const bool exact = PyLong_CheckExact(object);
-      if (exact && PyUnstable_Long_IsCompact(reinterpret_cast<PyLongObject*>(object))) return held;
+      auto* number = reinterpret_cast<PyLongObject*>(object);
+      if (PyUnstable_Long_IsCompact(number)) {
+        return exact ? std::move(held)
+                     : PyRef::steal(PyLong_FromLongLong(PyUnstable_Long_CompactValue(number)));
+      }
       int overflow = 0;
       const long long value = PyLong_AsLongLongAndOverflow(object, &overflow);
       if (overflow > 0) {
