@@ -126,18 +126,27 @@ class ClassifyRun {
  public:
   Shape operator()(PyObject* object) {
     PyTypeObject* type = Py_TYPE(object);
-    if (type == type_ && (shape_ != Shape::kInt ||
-                          PyUnstable_Long_IsCompact(reinterpret_cast<PyLongObject*>(object)))) {
-      return shape_;
+    if (type == type_) {
+      switch (shape_) {
+        case Shape::kNull:
+        case Shape::kBool:
+        case Shape::kNumpyBool:
+        case Shape::kFloat:
+        case Shape::kArray:
+          return shape_;
+        case Shape::kInt:
+          if (PyUnstable_Long_IsCompact(reinterpret_cast<PyLongObject*>(object))) return shape_;
+          break;
+        case Shape::kStr:
+          if (PyUnicode_KIND(object) == PyUnicode_1BYTE_KIND) return shape_;
+          break;
+        default:
+          break;
+      }
     }
-    const Shape shape = classify(object);
-    const bool by_class = shape == Shape::kFloat || shape == Shape::kArray ||
-                          shape == Shape::kNumpyBool ||
-                          (shape == Shape::kInt &&
-                           PyUnstable_Long_IsCompact(reinterpret_cast<PyLongObject*>(object)));
-    type_ = by_class ? type : nullptr;
-    shape_ = shape;
-    return shape;
+    type_ = type;
+    shape_ = classify(object);
+    return shape_;
   }
 
  private:
@@ -161,10 +170,11 @@ class InterruptProbe {
     return look();
   }
   bool pending() const { return pending_; }
+  // Looks at once.
+  bool look();
 
  private:
   static constexpr std::uint32_t kEvery = 4095;
-  bool look();
   std::uint32_t steps_ = 0;
   bool pending_ = false;
 };

@@ -115,14 +115,23 @@ class Walk {
   // Counts one value walked; false once the walk must stop, after running
   // the handler of a pending interrupt (whose exception is then set, or
   // whose code may have changed the data).
-  bool step() {
-    if (!probe_.step()) return usable_;
-    if (usable_) {
-      usable_ = false;
-      disturbed_ = true;
-      run_pending_interrupt();
+  // Counts the values of one container about to be walked; false once the
+  // walk must stop. A container of more values than kStepsBetweenLooks
+  // also looks within its loop (`look_within`).
+  bool count(Py_ssize_t values) {
+    steps_ += static_cast<std::size_t>(values) + 1;
+    if (steps_ < kStepsBetweenLooks) [[likely]] {
+      return true;
     }
-    return false;
+    steps_ = 0;
+    return look_for_interrupt();
+  }
+  // Within a long container's loop, at its `index`th value.
+  bool look_within(Py_ssize_t index) {
+    if ((index & (kStepsBetweenLooks - 1)) != kStepsBetweenLooks - 1) [[likely]] {
+      return true;
+    }
+    return look_for_interrupt();
   }
   // Whether the walk may have run Python code after all (what it accepted
   // then stands no more).
@@ -159,9 +168,21 @@ class Walk {
   };
   using Memo = std::unordered_map<PyObject*, Seen>;
 
+  static constexpr std::size_t kStepsBetweenLooks = 4096;
+
+  bool look_for_interrupt() {
+    if (probe_.look() && usable_) {
+      usable_ = false;
+      disturbed_ = true;
+      run_pending_interrupt();
+    }
+    return usable_;
+  }
+
   bool usable_;
   bool disturbed_ = false;
   int depth_ = 0;
+  std::size_t steps_ = 0;
   InterruptProbe probe_;
   std::size_t containers_ = 0;
   std::unique_ptr<Memo> memo_;
@@ -224,13 +245,14 @@ Plain check_entries(PyObject* dict, Walk& walk, Py_ssize_t* plain_prefix, const 
                     ReadTree::Node node) {
   Py_ssize_t pos = 0;
   Py_ssize_t count = 0;
-  const bool top = plain_prefix != nullptr || (kNoted && node == ReadTree::kBindings);
   [[maybe_unused]] bool let_through = false;
   PyObject* key = nullptr;
   PyObject* value = nullptr;
   Plain result = Plain::Yes;
+  if (!walk.count(PyDict_GET_SIZE(dict))) return Plain::No;
+  const bool long_dict = PyDict_GET_SIZE(dict) > 4096;
   while (result != Plain::No && PyDict_Next(dict, &pos, &key, &value)) {
-    if (!walk.step() || !is_plain_key(key)) {
+    if ((long_dict && !walk.look_within(pos)) || !is_plain_key(key)) {
       result = Plain::No;
       break;
     }
@@ -256,7 +278,11 @@ Plain check_entries(PyObject* dict, Walk& walk, Py_ssize_t* plain_prefix, const 
       if (found == Plain::Yes) ++count;
     }
     // A binding read where it lies must be in place itself.
-    result = top && found == Plain::Quiet ? Plain::No : worse(result, found);
+    if (found == Plain::Quiet &&
+        (plain_prefix != nullptr || (kNoted && node == ReadTree::kBindings))) [[unlikely]] {
+      found = Plain::No;
+    }
+    result = worse(result, found);
   }
   if (plain_prefix != nullptr) *plain_prefix = walk.disturbed() ? 0 : count;
   return walk.disturbed() ? Plain::No : result;
@@ -275,8 +301,10 @@ Plain check_container(PyObject* object, Shape shape, Walk& walk) {
     const Py_ssize_t size = Py_SIZE(object);
     PyObject** items = PySequence_Fast_ITEMS(object);
     ClassifyRun run;
+    if (!walk.count(size)) return Plain::No;
+    const bool long_array = size > 4096;
     for (Py_ssize_t i = 0; i < size && result != Plain::No; ++i) {
-      if (!walk.step()) return Plain::No;
+      if (long_array && !walk.look_within(i)) return Plain::No;
       const Shape item = run(items[i]);
       if (item > Shape::kStr) result = worse(result, check_container(items[i], item, walk));
     }
