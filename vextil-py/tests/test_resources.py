@@ -3,6 +3,7 @@ exactly as they were."""
 
 import copy
 import gc
+import os
 import sys
 import tracemalloc
 
@@ -82,7 +83,10 @@ def test_memory_stays_flat_over_many_calls():
     # 46,000 calls: a leak of even one small object per call would show as
     # megabytes here.
     assert traced_after - traced_before < 64 * 1024
-    assert rss_after - rss_before < 1024 * 1024
+    # Under AddressSanitizer freed memory waits in its quarantine, so the
+    # process grows until that is full, whatever the module does.
+    if "libasan" not in os.environ.get("LD_PRELOAD", ""):
+        assert rss_after - rss_before < 1024 * 1024
 
 
 def test_arguments_keep_their_reference_counts_and_contents():
