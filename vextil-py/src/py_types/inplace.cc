@@ -35,6 +35,26 @@ bool same_text(PyObject* a, PyObject* b) {
 
 }  // namespace
 
+[[gnu::always_inline]] inline ReadTree::Node ReadTree::find_child(const Children& children,
+                                                                  PyObject* key) {
+  if (children.index) {
+    // Exact str keys of an exact dict: the lookup raises nothing.
+    PyObject* place = PyDict_GetItemWithError(children.index.get(), key);
+    return place != nullptr ? children.list[PyLong_AsSize_t(place)].node : kNone;
+  }
+  for (const Child& candidate : children.list) {
+    if (candidate.name.get() == key) return candidate.node;
+  }
+  for (const Child& candidate : children.list) {
+    if (same_text(candidate.name.get(), key)) {
+      // Releasing the name it held runs no Python code: it is an exact str.
+      candidate.name = PyRef::borrow(key);
+      return candidate.node;
+    }
+  }
+  return kNone;
+}
+
 ReadTree::Node ReadTree::add(Node parent, PyObject* name) {
   if (const Node existing = find_child(nodes_[parent], name); existing != kNone) return existing;
   const auto made = static_cast<Node>(nodes_.size());
@@ -59,24 +79,6 @@ bool ReadTree::index_child(Children& children, std::size_t position) {
          PyDict_SetItem(children.index.get(), children.list[position].name.get(), place.get()) == 0;
 }
 
-ReadTree::Node ReadTree::find_child(const Children& children, PyObject* key) {
-  if (children.index) {
-    // Exact str keys of an exact dict: the lookup raises nothing.
-    PyObject* place = PyDict_GetItemWithError(children.index.get(), key);
-    return place != nullptr ? children.list[PyLong_AsSize_t(place)].node : kNone;
-  }
-  for (const Child& candidate : children.list) {
-    if (candidate.name.get() == key) return candidate.node;
-  }
-  for (const Child& candidate : children.list) {
-    if (same_text(candidate.name.get(), key)) {
-      // Releasing the name it held runs no Python code: it is an exact str.
-      candidate.name = PyRef::borrow(key);
-      return candidate.node;
-    }
-  }
-  return kNone;
-}
 namespace {
 
 // The state of one walk. The walk runs no Python code (a signal handler could
