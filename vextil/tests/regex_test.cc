@@ -459,7 +459,7 @@ TEST(Regex, HostileFamiliesCompileOrAreRefused) {
 // below them, patterns of the same shapes compile.
 TEST(Regex, PatternsWithinTheBudgetStillCompile) {
   const std::string patterns[] = {
-      repeated(R"(\w)", 400), repeated(R"(\pL)", 1000), repeated(R"((?i)[\W_])", 100),
+      repeated(R"(\w)", 2 * 300), repeated(R"(\pL)", 3 * 400), repeated(R"((?i)[\W_])", 100),
       repeated("a{1000}", 7 * 200), repeated("a{1,1000}", 9 * 100), repeated(R"(\p{Greek})", 9 * 5000),
       repeated("[^a]{1000}", 10 * 10),
   };

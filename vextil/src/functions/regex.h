@@ -58,7 +58,7 @@ inline constexpr std::size_t kMaxPatternLength = std::size_t{512} << 10;
 // repetition, before its program budget can refuse the result; both cost far
 // more memory than the pattern's text, and optional parts nested deep cost
 // time in the square of their depth. These bound them, well above what a
-// program within kMemoryBudget can hold (about 700,000 instructions):
+// program within kMemoryBudget can hold (about half a million instructions):
 // - the Unicode classes (shorthands and "\p" groups), each weighed by the
 //   size of its program compiled alone ("\pL" weighs about 1,200), may weigh
 //   kMaxClassWeight in all;
@@ -69,7 +69,7 @@ inline constexpr std::size_t kMaxPatternLength = std::size_t{512} << 10;
 //   each counted as its depth among nested optional parts (in "a{0,1000}"
 //   1 to 1000), may count kMaxOptionalCost in all.
 // A pattern beyond any of them is refused as over the budget.
-inline constexpr std::uint64_t kMaxClassWeight = std::uint64_t{1} << 21;
+inline constexpr std::uint64_t kMaxClassWeight = std::uint64_t{1} << 20;
 inline constexpr std::uint64_t kMaxRepeatCopies = std::uint64_t{1} << 20;
 inline constexpr std::uint64_t kMaxOptionalCost = std::uint64_t{1} << 27;
 
