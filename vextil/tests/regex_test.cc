@@ -495,8 +495,11 @@ TEST(LiteralPattern, CompilesOnceAndKeepsItsFailure) {
   const LiteralPattern valid;
   const auto& compiled = valid.get(R"(^\d+$)");
   ASSERT_TRUE(compiled.has_value());
-  EXPECT_TRUE(compiled->search("\u0663\u0664"));
+  EXPECT_TRUE((*compiled)->search("\u0663\u0664"));
   EXPECT_EQ(&valid.get(R"(^\d+$)"), &compiled);
+  // Another expression over the same text finds it compiled.
+  const LiteralPattern again;
+  EXPECT_EQ(again.get(R"(^\d+$)")->get(), compiled->get());
   const LiteralPattern invalid;
   for (int round = 0; round < 2; ++round) {
     const auto& failed = invalid.get("(");

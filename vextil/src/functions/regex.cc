@@ -486,11 +486,6 @@ std::expected<CompiledPattern, std::string> compile(std::string_view pattern) {
   return std::unexpected(parse_error(pattern, translator.reason_as_written(re->error())));
 }
 
-const std::expected<CompiledPattern, std::string>& LiteralPattern::get(
-    std::string_view pattern) const {
-  std::call_once(once_, [&] { compiled_.emplace(compile(pattern)); });
-  return *compiled_;
-}
 
 namespace {
 
@@ -566,6 +561,11 @@ std::expected<std::shared_ptr<const CompiledPattern>, std::string> compile_cache
   return shared;
 }
 
+const LiteralPattern::Compiled& LiteralPattern::get(std::string_view pattern) const {
+  std::call_once(once_, [&] { compiled_.emplace(compile_cached(pattern)); });
+  return *compiled_;
+}
+
 }  // namespace vextil::regex
 
 namespace vextil::functions {
@@ -596,7 +596,7 @@ FnResult matches_literal(std::span<const Value> args, const regex::LiteralPatter
   if (auto error = check_matches_args(args)) return std::unexpected(std::move(*error));
   const auto& compiled = pattern.get(args[1].as_string()->view());
   if (!compiled) return std::unexpected(pattern_error(compiled.error()));
-  return Value::boolean(compiled->search(args[0].as_string()->view()));
+  return Value::boolean((*compiled)->search(args[0].as_string()->view()));
 }
 
 }  // namespace vextil::functions

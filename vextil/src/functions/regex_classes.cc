@@ -69,34 +69,27 @@ Ranges complement(std::span<const CodePointRange> ranges) {
   return out;
 }
 
-// Every code point of the ranges, in order, as UTF-8 text.
-std::string text_of(std::span<const CodePointRange> ranges) {
-  std::size_t size = 0;
-  for (const CodePointRange& r : ranges) {
-    for (char32_t cp = r.first; cp <= r.last; ++cp) size += cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
-  }
-  std::string text(size, '\0');
-  char* out = text.data();
+// Calls `f` with the code points of the ranges, in order, as pieces of UTF-8
+// text of at most kChunk code points each: the sets run to a million code
+// points, and small pieces keep the one-time check from allocating
+// megabytes at once.
+template <class F>
+void for_each_piece(std::span<const CodePointRange> ranges, F&& f) {
+  constexpr std::size_t kChunk = 16384;
+  std::string piece;
+  piece.reserve(4 * kChunk);
+  std::size_t count = 0;
   for (const CodePointRange& r : ranges) {
     for (char32_t cp = r.first; cp <= r.last; ++cp) {
-      if (cp < 0x80) {
-        *out++ = static_cast<char>(cp);
-      } else if (cp < 0x800) {
-        *out++ = static_cast<char>(0xC0 | (cp >> 6));
-        *out++ = static_cast<char>(0x80 | (cp & 0x3F));
-      } else if (cp < 0x10000) {
-        *out++ = static_cast<char>(0xE0 | (cp >> 12));
-        *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        *out++ = static_cast<char>(0x80 | (cp & 0x3F));
-      } else {
-        *out++ = static_cast<char>(0xF0 | (cp >> 18));
-        *out++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        *out++ = static_cast<char>(0x80 | (cp & 0x3F));
+      unicode::append_utf8(cp, piece);
+      if (++count == kChunk) {
+        f(std::string_view(piece));
+        piece.clear();
+        count = 0;
       }
     }
   }
-  return text;
+  if (count > 0) f(std::string_view(piece));
 }
 
 // The code points of `set` that RE2's class items `groups` leave out, when
@@ -108,27 +101,32 @@ std::optional<Ranges> left_out_by(std::span<const CodePointRange> set, const std
   const RE2 in_groups("[" + groups + "]", compile_options());
   const RE2 outside_groups("[^" + groups + "]+", compile_options());
   if (!in_groups.ok() || !outside_groups.ok()) return std::nullopt;
-  if (RE2::PartialMatch(text_of(complement(set)), in_groups)) return std::nullopt;
-  const std::string inside = text_of(set);
+  bool outside_set = false;
+  for_each_piece(complement(set), [&](std::string_view piece) {
+    outside_set = outside_set || RE2::PartialMatch(re2::StringPiece(piece.data(), piece.size()), in_groups);
+  });
+  if (outside_set) return std::nullopt;
   Ranges left_out;
-  re2::StringPiece text(inside.data(), inside.size());
-  re2::StringPiece match;
-  std::size_t from = 0;
-  while (from < inside.size() &&
-         outside_groups.Match(text, from, inside.size(), RE2::UNANCHORED, &match, 1) &&
-         !match.empty()) {
-    const std::size_t start = static_cast<std::size_t>(match.data() - inside.data());
-    for (std::size_t at = start; at < start + match.size();) {
-      const unicode::Decoded c = unicode::decode_utf8(std::string_view(inside).substr(at));
-      if (!left_out.empty() && left_out.back().last + 1 == c.cp) {
-        left_out.back().last = c.cp;
-      } else {
-        left_out.push_back({c.cp, c.cp});
+  for_each_piece(set, [&](std::string_view piece) {
+    const re2::StringPiece text(piece.data(), piece.size());
+    re2::StringPiece match;
+    std::size_t from = 0;
+    while (from < piece.size() &&
+           outside_groups.Match(text, from, piece.size(), RE2::UNANCHORED, &match, 1) &&
+           !match.empty()) {
+      const std::size_t start = static_cast<std::size_t>(match.data() - piece.data());
+      for (std::size_t at = start; at < start + match.size();) {
+        const unicode::Decoded c = unicode::decode_utf8(piece.substr(at));
+        if (!left_out.empty() && left_out.back().last + 1 == c.cp) {
+          left_out.back().last = c.cp;
+        } else {
+          left_out.push_back({c.cp, c.cp});
+        }
+        at += c.length;
       }
-      at += c.length;
+      from = start + match.size();
     }
-    from = start + match.size();
-  }
+  });
   return left_out;
 }
 
@@ -168,7 +166,11 @@ Shorthand negated_shorthand(std::span<const CodePointRange> set, const Shorthand
   Shorthand s;
   s.body = class_body(complement(set));
   const RE2 in_filler("[" + filler + "]", compile_options());
-  s.body_ends_in_code_point = !in_filler.ok() || RE2::PartialMatch(text_of(set), in_filler);
+  s.body_ends_in_code_point = !in_filler.ok();
+  for_each_piece(set, [&](std::string_view piece) {
+    s.body_ends_in_code_point = s.body_ends_in_code_point ||
+                                RE2::PartialMatch(re2::StringPiece(piece.data(), piece.size()), in_filler);
+  });
   if (!s.body_ends_in_code_point) s.body += filler;
   s.atom = "[^" + positive.body + "]";
   s.weight = std::max(program_size(s.atom).value_or(0), program_size("[" + s.body + "]").value_or(0));
