@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "vextil/fuzz/fuzz_support.h"
@@ -35,6 +36,29 @@ bool over_budget(const std::string& description) {
   return description.starts_with("Compiled regex exceeds size limit of ");
 }
 
+// Whether RE2 compiles the pattern as written in reasonable time: RE2 alone
+// takes seconds over runs of large counted repetitions ("a{1,1000}" a few
+// dozen times) and over long patterns of other hostile shapes, which the
+// translation bounds but the written pattern does not.
+bool worth_compiling_as_written(std::string_view pattern) {
+  if (pattern.size() > 1024) return false;
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    if (pattern[i] != '{') continue;
+    std::size_t digits = 0;
+    for (std::size_t j = i + 1; j < pattern.size() && digits < 3; ++j) {
+      if (pattern[j] >= '0' && pattern[j] <= '9') {
+        ++digits;
+      } else if (pattern[j] == ',') {
+        digits = 0;
+      } else {
+        break;
+      }
+    }
+    if (digits >= 3) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -51,7 +75,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!pattern) return -1;
 
   const std::string translated = vextil::regex::translate(*pattern);
-  auto compiled = vextil::regex::compile(*pattern);
+  // Through the cache, so that the built-in's call below finds a compiled
+  // pattern there: the large seeds compile in a second or so under the
+  // sanitizers, and each compile fewer keeps inputs within the time limit.
+  auto compiled = vextil::regex::compile_cached(*pattern);
   if (!compiled) {
     check(compiled.error().starts_with("regex parse error:\n") || over_budget(compiled.error()),
           "a compile failure with an unexpected description");
@@ -67,9 +94,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(std::holds_alternative<vextil::EvalError::RegexError>(called.error().rep()),
           "a bad pattern gives no pattern error");
   }
-  // The same pattern written as a literal, kept compiled with its call.
+  // The same pattern written as a literal, kept compiled with its call; on
+  // the smaller patterns, for the same reason.
   const vextil::regex::LiteralPattern kept;
-  for (int round = 0; round < 2; ++round) {
+  for (int round = 0; round < 2 && pattern->size() <= 1024; ++round) {
     auto literal = vextil::functions::matches_literal(args, kept);
     check(literal.has_value() == called.has_value() &&
               (called ? *literal->as_bool() == *called->as_bool()
@@ -77,14 +105,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           "a literal pattern answers otherwise than the same pattern from data");
   }
 
-  if (pattern->size() > vextil::regex::kMaxPatternLength) return 0;
+  if (!worth_compiling_as_written(*pattern)) return 0;
   RE2 written(*pattern, options());
   if (!written.ok()) return 0;
   if (!compiled) {
     check(over_budget(compiled.error()), "translation broke a pattern that RE2 accepts");
     return 0;
   }
-  const bool found = compiled->search(text);
+  const bool found = (*compiled)->search(text);
   check(*called->as_bool() == found, "matches and search disagree");
   check(RE2::PartialMatch(text, written) == found,
         "the translated pattern matches ASCII text differently");

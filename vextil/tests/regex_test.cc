@@ -491,7 +491,7 @@ TEST(Regex, HostileFamiliesCompileOrAreRefused) {
 // below them, patterns of the same shapes compile.
 TEST(Regex, PatternsWithinTheBudgetStillCompile) {
   const std::string patterns[] = {
-      repeated(R"(\w)", 400),          repeated(R"(\pL)", 1000),
+      repeated(R"(\w)", 2 * 300),      repeated(R"(\pL)", 3 * 400),
       repeated(R"((?i)[\W_])", 100),   repeated("a{1000}", 7 * 200),
       repeated("a{1,1000}", 9 * 100),  repeated(R"(\p{Greek})", 9 * 5000),
       repeated("[^a]{1000}", 10 * 10),
@@ -528,8 +528,11 @@ TEST(LiteralPattern, CompilesOnceAndKeepsItsFailure) {
   const LiteralPattern valid;
   const auto& compiled = valid.get(R"(^\d+$)");
   ASSERT_TRUE(compiled.has_value());
-  EXPECT_TRUE(compiled->search("\u0663\u0664"));
+  EXPECT_TRUE((*compiled)->search("\u0663\u0664"));
   EXPECT_EQ(&valid.get(R"(^\d+$)"), &compiled);
+  // Another expression over the same text finds it compiled.
+  const LiteralPattern again;
+  EXPECT_EQ(again.get(R"(^\d+$)")->get(), compiled->get());
   const LiteralPattern invalid;
   for (int round = 0; round < 2; ++round) {
     const auto& failed = invalid.get("(");

@@ -4,7 +4,6 @@
 #include <re2/set.h>
 
 #include <algorithm>
-#include <charconv>
 #include <functional>
 #include <list>
 #include <mutex>
@@ -16,263 +15,12 @@
 
 #include "vextil/src/functions/checks.h"
 #include "vextil/src/functions/functions.h"
+#include "vextil/src/functions/regex_classes.h"
 #include "vextil/src/utils/text_hash.h"
 #include "vextil/src/utils/unicode.h"
 
 namespace vextil::regex {
 namespace {
-
-using unicode::CodePointRange;
-using Ranges = std::vector<CodePointRange>;
-
-RE2::Options compile_options() {
-  RE2::Options options;
-  options.set_encoding(RE2::Options::EncodingUTF8);
-  // A library must not write to the host's standard error.
-  options.set_log_errors(false);
-  options.set_max_mem(kMemoryBudget);
-  return options;
-}
-
-void append_code_point(char32_t cp, std::string& out) {
-  char digits[8];
-  const auto result =
-      std::to_chars(digits, digits + sizeof digits, static_cast<std::uint32_t>(cp), 16);
-  out += "\\x{";
-  out.append(digits, result.ptr);
-  out += '}';
-}
-
-// The ranges written as the inside of a bracket class.
-std::string class_body(std::span<const CodePointRange> ranges) {
-  std::string body;
-  for (const CodePointRange& range : ranges) {
-    append_code_point(range.first, body);
-    if (range.last != range.first) {
-      body += '-';
-      append_code_point(range.last, body);
-    }
-  }
-  return body;
-}
-
-// Every scalar value outside the ranges: the complement within U+0000 to
-// U+10FFFF, surrogates excluded since no UTF-8 text can hold them.
-Ranges complement(std::span<const CodePointRange> ranges) {
-  Ranges out;
-  auto add = [&out](char32_t first, char32_t last) {
-    // Split around the surrogates.
-    if (first <= 0xD7FF) out.push_back({first, std::min<char32_t>(last, 0xD7FF)});
-    if (last >= 0xE000) out.push_back({std::max<char32_t>(first, 0xE000), last});
-  };
-  char32_t next = 0;
-  for (const CodePointRange& range : ranges) {
-    if (range.first > next) add(next, range.first - 1);
-    next = range.last + 1;
-  }
-  if (next <= 0x10FFFF) add(next, 0x10FFFF);
-  std::erase_if(out, [](const CodePointRange& r) { return r.first > r.last; });
-  return out;
-}
-
-// Every code point of the ranges, in order, as UTF-8 text.
-std::string text_of(std::span<const CodePointRange> ranges) {
-  std::size_t size = 0;
-  for (const CodePointRange& r : ranges) {
-    for (char32_t cp = r.first; cp <= r.last; ++cp)
-      size += cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
-  }
-  std::string text(size, '\0');
-  char* out = text.data();
-  for (const CodePointRange& r : ranges) {
-    for (char32_t cp = r.first; cp <= r.last; ++cp) {
-      if (cp < 0x80) {
-        *out++ = static_cast<char>(cp);
-      } else if (cp < 0x800) {
-        *out++ = static_cast<char>(0xC0 | (cp >> 6));
-        *out++ = static_cast<char>(0x80 | (cp & 0x3F));
-      } else if (cp < 0x10000) {
-        *out++ = static_cast<char>(0xE0 | (cp >> 12));
-        *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        *out++ = static_cast<char>(0x80 | (cp & 0x3F));
-      } else {
-        *out++ = static_cast<char>(0xF0 | (cp >> 18));
-        *out++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        *out++ = static_cast<char>(0x80 | (cp & 0x3F));
-      }
-    }
-  }
-  return text;
-}
-
-// The code points of `set` that RE2's class items `groups` leave out, when
-// the groups, as RE2's own tables have them, match nothing outside the set;
-// nothing otherwise, or when RE2 refuses the items. Both sides are checked
-// over every scalar value, so tables of another Unicode version can never
-// change what a class built from the answer matches.
-std::optional<Ranges> left_out_by(std::span<const CodePointRange> set, const std::string& groups) {
-  const RE2 in_groups("[" + groups + "]", compile_options());
-  const RE2 outside_groups("[^" + groups + "]+", compile_options());
-  if (!in_groups.ok() || !outside_groups.ok()) return std::nullopt;
-  if (RE2::PartialMatch(text_of(complement(set)), in_groups)) return std::nullopt;
-  const std::string inside = text_of(set);
-  Ranges left_out;
-  re2::StringPiece text(inside.data(), inside.size());
-  re2::StringPiece match;
-  std::size_t from = 0;
-  while (from < inside.size() &&
-         outside_groups.Match(text, from, inside.size(), RE2::UNANCHORED, &match, 1) &&
-         !match.empty()) {
-    const std::size_t start = static_cast<std::size_t>(match.data() - inside.data());
-    for (std::size_t at = start; at < start + match.size();) {
-      const unicode::Decoded c = unicode::decode_utf8(std::string_view(inside).substr(at));
-      if (!left_out.empty() && left_out.back().last + 1 == c.cp) {
-        left_out.back().last = c.cp;
-      } else {
-        left_out.push_back({c.cp, c.cp});
-      }
-      at += c.length;
-    }
-    from = start + match.size();
-  }
-  return left_out;
-}
-
-// The size of the program of `pattern` compiled alone, or nothing when RE2
-// refuses it.
-std::optional<std::uint64_t> program_size(const std::string& pattern) {
-  const RE2 re(pattern, compile_options());
-  if (!re.ok()) return std::nullopt;
-  return static_cast<std::uint64_t>(re.ProgramSize());
-}
-
-// One shorthand's translations.
-struct Shorthand {
-  std::string body;  // as items of a bracket class
-  std::string atom;  // standing alone, outside brackets
-  // A "-" right after an item that is a code point would make a range.
-  bool body_ends_in_code_point;
-  std::uint64_t weight;  // see kMaxClassWeight
-};
-
-// The class of `set`, written with RE2's `groups` plus explicit ranges when
-// the groups, as RE2's tables have them, lie wholly inside the set, else
-// with explicit ranges alone. The groups go last, so that a "-" after the
-// body stays a literal as it is after a shorthand.
-Shorthand positive_shorthand(std::span<const CodePointRange> set, const std::string& groups) {
-  Shorthand s;
-  if (const std::optional<Ranges> left_out = left_out_by(set, groups)) {
-    s.body = class_body(*left_out) + groups;
-    s.body_ends_in_code_point = false;
-  } else {
-    s.body = class_body(set);
-    s.body_ends_in_code_point = true;
-  }
-  s.atom = "[" + s.body + "]";
-  s.weight = program_size(s.atom).value_or(0);
-  return s;
-}
-
-// A negated shorthand: outside brackets the positive set under "^", so that
-// RE2 builds the complement itself; inside, the complement's ranges, ended
-// by `filler`, a group that RE2's tables place wholly in the complement,
-// where one is: it adds nothing to the union but keeps a "-" after the body
-// a literal, as it is after a shorthand.
-Shorthand negated_shorthand(std::span<const CodePointRange> set, const Shorthand& positive,
-                            const std::string& filler) {
-  Shorthand s;
-  s.body = class_body(complement(set));
-  const RE2 in_filler("[" + filler + "]", compile_options());
-  s.body_ends_in_code_point = !in_filler.ok() || RE2::PartialMatch(text_of(set), in_filler);
-  if (!s.body_ends_in_code_point) s.body += filler;
-  s.atom = "[^" + positive.body + "]";
-  s.weight =
-      std::max(program_size(s.atom).value_or(0), program_size("[" + s.body + "]").value_or(0));
-  return s;
-}
-
-// The six shorthands, built once from the Unicode tables.
-struct ShorthandClasses {
-  Shorthand digit, not_digit, word, not_word, space, not_space;
-
-  // The translations of the shorthand letter, or null when the letter is no
-  // shorthand.
-  const Shorthand* get(char letter) const {
-    switch (letter) {
-      case 'd':
-        return &digit;
-      case 'D':
-        return &not_digit;
-      case 'w':
-        return &word;
-      case 'W':
-        return &not_word;
-      case 's':
-        return &space;
-      case 'S':
-        return &not_space;
-      default:
-        return nullptr;
-    }
-  }
-};
-
-bool is_shorthand(char letter) {
-  switch (letter) {
-    case 'd':
-    case 'D':
-    case 'w':
-    case 'W':
-    case 's':
-    case 'S':
-      return true;
-    default:
-      return false;
-  }
-}
-
-const ShorthandClasses& shorthand_classes() {
-  static const ShorthandClasses* const classes = [] {
-    auto* built = new ShorthandClasses();  // never released: shared until the process ends
-    built->digit = positive_shorthand(unicode::decimal_digit_ranges(), "\\p{Nd}");
-    built->not_digit = negated_shorthand(unicode::decimal_digit_ranges(), built->digit, "\\p{Zs}");
-    built->word = positive_shorthand(unicode::word_ranges(), "\\pL\\pM\\p{Nd}\\p{Nl}\\p{Pc}");
-    built->not_word = negated_shorthand(unicode::word_ranges(), built->word, "\\p{Zs}");
-    built->space = positive_shorthand(unicode::white_space_ranges(), "\\pZ");
-    built->not_space = negated_shorthand(unicode::white_space_ranges(), built->space, "\\p{Nd}");
-    return built;
-  }();
-  return *classes;
-}
-
-// The weights of the "\p" groups that patterns name, by the item as written
-// ("\pL", "\P{Greek}"). Only items that RE2 accepts are kept, and RE2 knows
-// a few hundred groups, so the table stays small whatever patterns pass.
-class GroupWeights {
- public:
-  // The item's weight, or nothing when RE2 refuses the item.
-  std::optional<std::uint64_t> weight(std::string_view item) {
-    {
-      std::lock_guard lock(mutex_);
-      if (auto it = weights_.find(item); it != weights_.end()) return it->second;
-    }
-    const std::optional<std::uint64_t> measured = program_size("[" + std::string(item) + "]");
-    if (!measured) return std::nullopt;
-    std::lock_guard lock(mutex_);
-    weights_.emplace(std::string(item), *measured);
-    return measured;
-  }
-
- private:
-  std::mutex mutex_;
-  std::unordered_map<std::string, std::uint64_t, ProcessTextHash, std::equal_to<>> weights_;
-};
-
-GroupWeights& group_weights() {
-  static GroupWeights* const weights = new GroupWeights();  // never released
-  return *weights;
-}
 
 bool is_octal(char c) { return c >= '0' && c <= '7'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -484,7 +232,7 @@ class Translator {
       replace(from, from + 2, kLightClass);
       return false;
     }
-    const Shorthand& s = *shorthand_classes().get(letter);
+    const Shorthand& s = shorthand_class(letter);
     class_weight_ += s.weight;
     replace(from, from + 2, in_class ? s.body : s.atom);
     return in_class && s.body_ends_in_code_point;
@@ -493,7 +241,7 @@ class Translator {
   // A "\p" item at [from, to); RE2 builds its class once per occurrence.
   void unicode_group(std::size_t from, std::size_t to) {
     if (group_refused_) return;
-    const std::optional<std::uint64_t> weight = group_weights().weight(p_.substr(from, to - from));
+    const std::optional<std::uint64_t> weight = group_weight(p_.substr(from, to - from));
     if (!weight) {
       // RE2 stops at this item at the latest, so what follows costs nothing.
       group_refused_ = true;
@@ -600,7 +348,7 @@ class Translator {
       if (form_ == Form::Light) {
         text += kLightClass;
       } else {
-        const Shorthand& s = *shorthand_classes().get(lower);
+        const Shorthand& s = shorthand_class(lower);
         class_weight_ += s.weight;
         text += s.body;
       }
@@ -739,12 +487,6 @@ std::expected<CompiledPattern, std::string> compile(std::string_view pattern) {
   return std::unexpected(parse_error(pattern, translator.reason_as_written(re->error())));
 }
 
-const std::expected<CompiledPattern, std::string>& LiteralPattern::get(
-    std::string_view pattern) const {
-  std::call_once(once_, [&] { compiled_.emplace(compile(pattern)); });
-  return *compiled_;
-}
-
 namespace {
 
 // What the cache's entries may hold in all. A few thousand ordinary
@@ -819,6 +561,11 @@ std::expected<std::shared_ptr<const CompiledPattern>, std::string> compile_cache
   return shared;
 }
 
+const LiteralPattern::Compiled& LiteralPattern::get(std::string_view pattern) const {
+  std::call_once(once_, [&] { compiled_.emplace(compile_cached(pattern)); });
+  return *compiled_;
+}
+
 }  // namespace vextil::regex
 
 namespace vextil::functions {
@@ -849,7 +596,7 @@ FnResult matches_literal(std::span<const Value> args, const regex::LiteralPatter
   if (auto error = check_matches_args(args)) return std::unexpected(std::move(*error));
   const auto& compiled = pattern.get(args[1].as_string()->view());
   if (!compiled) return std::unexpected(pattern_error(compiled.error()));
-  return Value::boolean(compiled->search(args[0].as_string()->view()));
+  return Value::boolean((*compiled)->search(args[0].as_string()->view()));
 }
 
 }  // namespace vextil::functions

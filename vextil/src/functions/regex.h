@@ -58,7 +58,7 @@ inline constexpr std::size_t kMaxPatternLength = std::size_t{512} << 10;
 // repetition, before its program budget can refuse the result; both cost far
 // more memory than the pattern's text, and optional parts nested deep cost
 // time in the square of their depth. These bound them, well above what a
-// program within kMemoryBudget can hold (about 700,000 instructions):
+// program within kMemoryBudget can hold (about half a million instructions):
 // - the Unicode classes (shorthands and "\p" groups), each weighed by the
 //   size of its program compiled alone ("\pL" weighs about 1,200), may weigh
 //   kMaxClassWeight in all;
@@ -69,7 +69,7 @@ inline constexpr std::size_t kMaxPatternLength = std::size_t{512} << 10;
 //   each counted as its depth among nested optional parts (in "a{0,1000}"
 //   1 to 1000), may count kMaxOptionalCost in all.
 // A pattern beyond any of them is refused as over the budget.
-inline constexpr std::uint64_t kMaxClassWeight = std::uint64_t{1} << 21;
+inline constexpr std::uint64_t kMaxClassWeight = std::uint64_t{1} << 20;
 inline constexpr std::uint64_t kMaxRepeatCopies = std::uint64_t{1} << 20;
 inline constexpr std::uint64_t kMaxOptionalCost = std::uint64_t{1} << 27;
 
@@ -111,20 +111,24 @@ std::expected<CompiledPattern, std::string> compile(std::string_view pattern);
 std::expected<std::shared_ptr<const CompiledPattern>, std::string> compile_cached(
     std::string_view pattern);
 
-// The pattern of a call that writes it as a string literal: compiled on the
-// call's first evaluation and kept, with its failure if it does not compile,
-// for as long as the expression tree lives, so that neither a cache lookup
-// nor a compile is paid per call. The failure is reported by each call that
-// reaches the pattern, as `compile` would describe it. Safe under concurrent
-// first use: one caller compiles, others wait.
+// The pattern of a call that writes it as a string literal: found or
+// compiled through `compile_cached` on the call's first evaluation and kept,
+// with its failure if it does not compile, for as long as the expression
+// tree lives, so that no cache lookup is paid per call while expressions
+// built anew over the same text still compile it once. The failure is
+// reported by each call that reaches the pattern, as `compile` would
+// describe it. Safe under concurrent first use: one caller compiles, others
+// wait.
 class LiteralPattern {
  public:
+  using Compiled = std::expected<std::shared_ptr<const CompiledPattern>, std::string>;
+
   // The compiled form of `pattern`, which must be the same text on every call.
-  const std::expected<CompiledPattern, std::string>& get(std::string_view pattern) const;
+  const Compiled& get(std::string_view pattern) const;
 
  private:
   mutable std::once_flag once_;
-  mutable std::optional<std::expected<CompiledPattern, std::string>> compiled_;
+  mutable std::optional<Compiled> compiled_;
 };
 
 }  // namespace vextil::regex
