@@ -325,7 +325,8 @@ def enum_member(value, flag=False):
             return None
     else:
         member = None if flag else IntEnumOfInts._value2member_map_.get(value)
-        if member is None and 0 <= value < 2**64:
+        # The enum keeps every flag value it has made: only the few of INTS.
+        if member is None and 0 <= value < 2**64 and value in INTS:
             member = Permissions(value)
     return member
 
@@ -347,6 +348,9 @@ ON_PURPOSE = [KeyboardInterrupt, SystemExit, GeneratorExit, MemoryError, Boom]
 MUST_PROPAGATE = (KeyboardInterrupt, SystemExit, GeneratorExit, MemoryError)
 ON_PURPOSE_CLASSES = tuple(ON_PURPOSE)
 RAISED = []
+# Not empty while module_fuzz makes a call of the module: the hooks that
+# change other data do so only then, not while the data is made or checked.
+CALLING = []
 
 
 def raise_on_purpose(kind):
@@ -394,6 +398,17 @@ def meta_class(meta, base, name, attribute, value):
     if key not in _meta_classes:
         _meta_classes[key] = meta(name, (base,), {attribute: value})
     return _meta_classes[key]
+
+
+class EqualRunsCode(str):
+    __hash__ = str.__hash__
+
+    def __eq__(self, other):
+        self.hook()
+        return False
+
+    def __ne__(self, other):
+        return True
 
 
 class Touching(Holder):
@@ -567,12 +582,13 @@ class DataMaker:
         elif kind <= 11:
             pair = self.mapping(depth)
         # A value in a cycle is converted once per level until the recursion
-        # limit stops it: big values and cycles do not meet, to keep every
-        # input fast.
+        # limit stops it: big values and cycles do not meet, and neither do
+        # cycles and the objects that grow a container while it is converted,
+        # to keep every input fast.
         elif kind == 12 and not self.cycles:
             self.bigs = True
             pair = self.big()
-        elif kind == 13 and self.open and not self.bigs:
+        elif kind == 13 and self.open and not self.bigs and not self.mutates:
             self.cycles = self.reaches_limit = True
             pair = self.open[r.below(len(self.open))]
         elif kind == 14 and self.made and self.shares_left > 0:
@@ -626,6 +642,11 @@ class DataMaker:
             name = r.pick(["MetaInt", "bool_"])
             cls = meta_class(ModuleOfItsOwn, int, name, "_module", module)
             return (bool(value) if module == "numpy" and name == "bool_" else value), cls(value)
+        if choice == 4 and r.below(2):
+            # Looking `__module__` up in the class's dict compares it with
+            # this key, which runs code (and may change other data).
+            cls = type("Keyed", (int,), {self.equal_runs_code("__module__"): "numpy"})
+            return value, cls(value)
         return self.switchable_scalar(int, value)
 
     def disguised_float(self, value):
@@ -761,7 +782,7 @@ class DataMaker:
             other_items.append(o)
             if not is_tuple:
                 self.place(exact_items, i, o)
-        if self.hostile and r.chance(8):
+        if self.hostile and not self.cycles and r.chance(8):
             self.mutates = True
             other_items.insert(r.below(len(other_items) + 1), Mutator(other_items, r.below(4)))
         if exact is not None:
@@ -867,7 +888,7 @@ class DataMaker:
             exact[key] = e
             other_entries[Str(key) if r.chance(4) else key] = o
             self.place(exact, key, o)
-        if self.hostile and r.chance(8):
+        if self.hostile and not self.cycles and r.chance(8):
             self.mutates = True
             other_entries[self.key()] = Mutator(other_entries, r.below(4))
         self.open.pop()
@@ -898,6 +919,10 @@ class DataMaker:
         elif form == 9:
             for name in {r.pick(IGNORED_ATTRIBUTES) for _ in range(1 + r.below(3))}:
                 setattr(other, name, raises_when_called(KeyboardInterrupt))
+            if r.chance(2):
+                # Looking `keys` up in the instance's dict compares it with
+                # this key, which runs code (and may change other data).
+                other.__dict__[self.equal_runs_code("keys")] = raises_when_called(KeyboardInterrupt)
         elif form == 10:
             self.dict_switch(middle, other, exact)
         elif form == 11:
@@ -913,38 +938,66 @@ class DataMaker:
             reversed_in_place(exact)
         return exact, other
 
+    def equal_runs_code(self, text):
+        """A str subclass of the given text that equals no str: comparing
+        it, as a lookup of a name among keys of the same hash does, runs its
+        `__eq__`, which also changes other data now and then."""
+        key = EqualRunsCode(text)
+        key.hook = (self.touching() if not self.hostile and self.r.chance(2) else None) or (lambda: None)
+        return key
+
     def touching(self):
-        """A function that changes one container already made (the twin's
-        side: a plain list or dict), with a reset that undoes it; None where
-        there is none. The data has no exact twin then."""
+        """A function that changes one container of the twin's side (a plain
+        list or dict, made or still being filled: one that contains the hook
+        too), and a reset that puts it back as it was before the first call;
+        None where there is none. The data has no exact twin then."""
         r = self.r
-        # Not one still being filled (a cycle put it among the made ones).
-        targets = [other for _, other in self.made if type(other) in (list, dict)
-                   and not any(other is filling for _, filling in self.open)]
+        targets = [other for _, other in self.made + self.open if type(other) in (list, dict)]
         if not targets:
             return None
         target = r.pick(targets)
         self.diverges = True
         new = r.pick([lambda: "touched", lambda: [], lambda: {"k": 1}, lambda: {1, 2}, lambda: 2**70])
+        # Or it empties the container (what a walk over its items holds may
+        # go then).
+        empties = r.chance(3)
+        # Taken by the first reset, once the data is complete.
+        saved = []
         if type(target) is list:
-            saved = list.copy(target)
-            position = r.below(len(target) + 1)
+            position = r.below(len(target) + 2)
 
             def touch():
-                if position < len(target):
+                if not CALLING:
+                    return
+                if empties:
+                    list.clear(target)
+                elif position < len(target):
                     list.__setitem__(target, position, new())
                 else:
                     list.append(target, new())
 
-            self.resets.append(lambda: list.__setitem__(target, slice(None), saved))
+            def reset():
+                if saved:
+                    list.__setitem__(target, slice(None), saved[0])
+                else:
+                    saved.append(list.copy(target))
         else:
-            saved = dict.copy(target)
             key = r.pick(list(target) + [self.key()])
 
             def touch():
-                dict.__setitem__(target, key, new())
+                if CALLING:
+                    if empties:
+                        dict.clear(target)
+                    else:
+                        dict.__setitem__(target, key, new())
 
-            self.resets.append(lambda: (dict.clear(target), dict.update(target, saved)))
+            def reset():
+                if saved:
+                    dict.clear(target)
+                    dict.update(target, saved[0])
+                else:
+                    saved.append(dict.copy(target))
+        self.resets.append(reset)
         return touch
 
     @staticmethod

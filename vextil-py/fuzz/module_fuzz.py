@@ -95,6 +95,7 @@ def outcome(call):
     raised = fuzz_data.RAISED
     del raised[:], UNRAISABLE[:]
     propagated = False
+    fuzz_data.CALLING.append(True)
     try:
         result = ("ok", call())
     except Finding:
@@ -109,6 +110,8 @@ def outcome(call):
         propagated = bool(must) and error is must[0]
         result = ("error", type(error), str(error))
         del error
+    finally:
+        fuzz_data.CALLING.pop()
     try:
         must = [type(one).__name__ for one in raised if isinstance(one, fuzz_data.MUST_PROPAGATE)]
         if must and not propagated:

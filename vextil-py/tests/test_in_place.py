@@ -1036,8 +1036,6 @@ def test_a_class_changed_between_calls_reads_as_it_is_then(base, value, attribut
                 assert_same_outcome(fast, outcome(lambda: call({**data, **SLOW})))
 
 
-@pytest.mark.xfail(strict=True, reason="a verdict kept by the address of the class's name "
-                   "survives two renames that leave the name where the first one was")
 def test_a_class_renamed_twice_between_calls_reads_by_its_last_name():
     cls = type("Chang", (int,), {"__module__": "numpy"})
     cls.__name__ = "".join(["Ch", "ang"])  # a str that only the class holds

@@ -56,6 +56,8 @@ struct ClassFacts {
   // Instances may have attributes of their own, among them a `keys` that the
   // conversion would call.
   bool instance_attributes = false;
+  // The class's __module__ is "numpy", so its facts depend on its name.
+  bool named_for_numpy = false;
 };
 
 // Interned names, made once; null while they cannot be made (the facts then
@@ -78,10 +80,36 @@ PyObject* getitem_name() {
   return name;
 }
 
-// The C function behind a method descriptor, or null.
-PyCFunction method_function(PyObject* descriptor) {
-  if (descriptor == nullptr || Py_TYPE(descriptor) != &PyMethodDescr_Type) return nullptr;
-  return reinterpret_cast<PyMethodDescrObject*>(descriptor)->d_method->ml_meth;
+// Whether every key of `dict` is an exact str: then looking a str up in it
+// compares no key through a method of its own.
+bool keys_are_exact_str(PyObject* dict) {
+  Py_ssize_t pos = 0;
+  PyObject* key = nullptr;
+  PyObject* value = nullptr;
+  while (PyDict_Next(dict, &pos, &key, &value)) {
+    if (!PyUnicode_CheckExact(key)) return false;
+  }
+  return true;
+}
+
+// Whether the attribute lookups on `type` (through its MRO, as the
+// interpreter makes them) can compare a name with no key of a class of its
+// own: a class built from a namespace with a str subclass among its keys
+// would run that key's __eq__. Names set on a class later are exact str, and
+// change its version tag.
+bool lookups_run_no_code(PyTypeObject* type) {
+  PyObject* mro = type->tp_mro;
+  if (mro == nullptr || !PyTuple_Check(mro)) return false;
+  for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(mro); ++i) {
+    PyRef dict =
+        PyRef::steal(PyType_GetDict(reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(mro, i))));
+    if (!dict) {
+      PyErr_Clear();
+      return false;
+    }
+    if (!PyDict_Check(dict.get()) || !keys_are_exact_str(dict.get())) return false;
+  }
+  return true;
 }
 
 // Whether reading `type.__module__` runs no Python code, as the NumPy test
@@ -92,6 +120,7 @@ bool module_attribute_quietly(PyTypeObject* type, PyRef& value) {
   PyTypeObject* meta = Py_TYPE(type);
   // A metaclass with __getattribute__ or __getattr__ of its own runs it.
   if (meta->tp_getattro != PyType_Type.tp_getattro) return false;
+  if (!lookups_run_no_code(meta) || !lookups_run_no_code(type)) return false;
   // The lookup that type's own getattro makes: a data descriptor of the
   // metaclass first, then the class's own attribute, then the metaclass's.
   PyObject* on_meta = _PyType_Lookup(meta, name);
@@ -150,6 +179,7 @@ ClassFacts facts_of(PyTypeObject* type) {
   if (!module_attribute_quietly(type, module)) return facts;
   if (module && PyUnicode_Check(module.get()) &&
       PyUnicode_CompareWithASCIIString(module.get(), "numpy") == 0) {
+    facts.named_for_numpy = true;
     PyRef name = PyRef::steal(PyType_GetName(type));
     if (!name) {
       PyErr_Clear();
@@ -204,8 +234,6 @@ struct FactsEntry {
   PyTypeObject* meta = nullptr;
   unsigned int tag = 0;
   unsigned int meta_tag = 0;
-  // Renaming a class (the NumPy test reads its name) does not clear its tag.
-  const char* name = nullptr;
   ClassFacts facts;
 };
 
@@ -232,15 +260,14 @@ void note_last_plain_class(PyTypeObject* type, const FactsEntry& entry) {
     default:
       return;
   }
-  last_plain_class = LastPlainClass{type, entry.meta, entry.tag, entry.meta_tag, entry.name, shape};
+  last_plain_class = LastPlainClass{type, entry.meta, entry.tag, entry.meta_tag, shape};
 }
 
 ClassFacts class_facts(PyTypeObject* type) {
   FactsEntry& entry = facts_cache[(reinterpret_cast<std::uintptr_t>(type) >> 4) % kFactsEntries];
   PyTypeObject* meta = Py_TYPE(type);
   if (entry.type == type && entry.meta == meta && tag_valid(type) && tag_valid(meta) &&
-      entry.tag == type->tp_version_tag && entry.meta_tag == meta->tp_version_tag &&
-      entry.name == type->tp_name) {
+      entry.tag == type->tp_version_tag && entry.meta_tag == meta->tp_version_tag) {
     note_last_plain_class(type, entry);
     return entry.facts;
   }
@@ -249,9 +276,11 @@ ClassFacts class_facts(PyTypeObject* type) {
   const bool taggable =
       PyUnstable_Type_AssignVersionTag(type) != 0 && PyUnstable_Type_AssignVersionTag(meta) != 0;
   const ClassFacts facts = facts_of(type);
-  if (taggable && tag_valid(type) && tag_valid(meta)) {
-    entry =
-        FactsEntry{type, meta, type->tp_version_tag, meta->tp_version_tag, type->tp_name, facts};
+  // Renaming a class does not clear its tag, and the NumPy test reads the
+  // name of a class in NumPy's module: the facts of such a class are worked
+  // out anew every time.
+  if (taggable && !facts.named_for_numpy && tag_valid(type) && tag_valid(meta)) {
+    entry = FactsEntry{type, meta, type->tp_version_tag, meta->tp_version_tag, facts};
     note_last_plain_class(type, entry);
   }
   return facts;
@@ -260,34 +289,35 @@ ClassFacts class_facts(PyTypeObject* type) {
 // Whether the instance's `keys`, as the conversion would look it up, is the
 // method that its class's facts were worked out for: an instance attribute
 // of that name comes first.
-bool keys_is_inherited(PyObject* object, PyTypeObject* base) {
+bool keys_is_inherited(PyObject* object) {
   PyObject* name = keys_name();
   if (name == nullptr) return false;
+  // The instance's dict: the generic lookup finds an entry there before the
+  // method, and compares `keys` with its keys on the way, so a key of a str
+  // subclass could run code.
+  PyRef own;
   const Py_ssize_t offset = Py_TYPE(object)->tp_dictoffset;
   if (offset > 0) {
-    // The instance's dict where the class keeps it (OrderedDict's own): the
-    // generic lookup would find an entry there before the method.
-    PyObject* own = *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(object) + offset);
-    if (own == nullptr) return true;
-    if (!PyDict_CheckExact(own)) return false;
-    PyObject* found = PyDict_GetItemWithError(own, name);
-    if (found == nullptr && PyErr_Occurred()) {
+    // Where the class keeps it (OrderedDict's own).
+    own = PyRef::borrow(*reinterpret_cast<PyObject**>(reinterpret_cast<char*>(object) + offset));
+    if (!own) return true;
+  } else {
+    // A dict that the interpreter manages is made where it was not yet.
+    own = PyRef::steal(PyObject_GenericGetDict(object, nullptr));
+    if (!own) {
       PyErr_Clear();
       return false;
     }
-    return found == nullptr;
   }
-  const PyCFunction expected = method_function(_PyType_Lookup(base, name));
-  if (expected == nullptr) return false;
-  // The class's getattro is the generic one and `keys` a method descriptor,
-  // so the lookup runs no Python code.
-  PyRef bound = PyRef::steal(PyObject_GetAttr(object, name));
-  if (!bound) {
+  if (!PyDict_CheckExact(own.get()) || !keys_are_exact_str(own.get())) return false;
+  PyObject* found = PyDict_GetItemWithError(own.get(), name);
+  if (found == nullptr && PyErr_Occurred()) {
     PyErr_Clear();
     return false;
   }
-  return PyCFunction_Check(bound.get()) && PyCFunction_GET_SELF(bound.get()) == object &&
-         PyCFunction_GET_FUNCTION(bound.get()) == expected;
+  // The class's `keys` is its base's method, which nothing in the instance
+  // hides.
+  return found == nullptr;
 }
 
 // An OrderedDict converts in the order of its own list of keys. Where that
@@ -357,12 +387,12 @@ Shape classify_other(PyObject* object) {
     case ClassKind::kSequenceLike:
       return Shape::kArray;
     case ClassKind::kDictLike:
-      if (facts.instance_attributes && !keys_is_inherited(object, &PyDict_Type)) {
+      if (facts.instance_attributes && !keys_is_inherited(object)) {
         return Shape::kOpaque;
       }
       return Shape::kObject;
     case ClassKind::kOrderedDictLike:
-      if (facts.instance_attributes && !keys_is_inherited(object, &PyODict_Type)) {
+      if (facts.instance_attributes && !keys_is_inherited(object)) {
         return Shape::kOpaque;
       }
       return ordered_dict_shape(object);

@@ -86,7 +86,6 @@ struct LastPlainClass {
   PyTypeObject* meta = nullptr;
   unsigned int tag = 0;
   unsigned int meta_tag = 0;
-  const char* name = nullptr;
   Shape shape = Shape::kOpaque;
 };
 extern LastPlainClass last_plain_class;
@@ -111,7 +110,6 @@ inline Shape classify(PyObject* object) {
   const LastPlainClass& last = last_plain_class;
   if (type == last.type && type->tp_version_tag == last.tag && last.tag != 0 &&
       Py_TYPE(type) == last.meta && last.meta->tp_version_tag == last.meta_tag &&
-      type->tp_name == last.name &&
       (last.shape != Shape::kInt ||
        PyUnstable_Long_IsCompact(reinterpret_cast<PyLongObject*>(object)))) {
     return last.shape;
