@@ -33,6 +33,14 @@ class Tone(enum.StrEnum):
     LOW = "low"
 
 
+class Age(enum.IntEnum):
+    ADA = 36
+
+
+class Name(enum.StrEnum):
+    ADA = "Ada"
+
+
 class Perm(enum.IntFlag):
     R = 4
 
@@ -101,6 +109,15 @@ def cases():
             slow, fast = make(odd), make(twin)
             assert rule.eval(slow) is True and rule.eval(fast) is True
             out.append((f"{label}, {where}", {"exp": rule, "b": slow}, {"exp": rule, "b": fast}))
+    # Read by the rule: its three fields themselves are not exact.
+    for label, field, odd in (("IntEnum member read as user.age", "age", Age.ADA),
+                              ("StrEnum member read as user.name", "name", Name.ADA),
+                              ("list subclass read as user.tags", "tags",
+                               List(["admin", "beta", "ops"]))):
+        slow, fast = small_record(), small_record()
+        slow["user"][field] = odd
+        assert rule.eval(slow) is True and rule.eval(fast) is True
+        out.append((label, {"exp": rule, "b": slow}, {"exp": rule, "b": fast}))
     count = Exp("len(xs) == 100 && contains(xs, 3)")
     members = {"xs": [Level.HIGH] * 100}
     ints = {"xs": [3] * 100}
