@@ -148,12 +148,16 @@ class Walk {
       if (++containers_ < kUnremembered) return std::nullopt;
       memo_ = std::make_unique<Memo>();
     }
+    // Held in one place only, a container is met once: only the shared ones
+    // are remembered, so that the notes grow with what is shared, not with
+    // the data.
+    if (Py_REFCNT(container) == 1) return std::nullopt;
     const auto found = memo_->find(container);
     if (found == memo_->end() || depth_ > found->second.depth) return std::nullopt;
     return found->second.answer;
   }
   void remember(PyObject* container, int depth, Plain answer) {
-    if (!memo_ || answer == Plain::No) return;
+    if (!memo_ || answer == Plain::No || Py_REFCNT(container) == 1) return;
     Seen& entry = (*memo_)[container];
     entry.depth = std::max(entry.depth, depth);
     entry.answer = answer;
