@@ -136,7 +136,13 @@ bool module_attribute_quietly(PyTypeObject* type, PyRef& value) {
     }
   }
   value = PyRef::steal(PyObject_GetAttr(reinterpret_cast<PyObject*>(type), name));
-  if (!value) PyErr_Clear();
+  if (!value) {
+    // Only a missing attribute is an answer ("not NumPy's"); anything else
+    // (no memory) leaves the class to the tests, which meet it themselves.
+    const bool missing = PyErr_ExceptionMatches(PyExc_AttributeError);
+    PyErr_Clear();
+    return missing;
+  }
   return true;
 }
 
@@ -234,8 +240,22 @@ struct FactsEntry {
   PyTypeObject* meta = nullptr;
   unsigned int tag = 0;
   unsigned int meta_tag = 0;
+  // Renaming a class does not clear its tag, and the NumPy test reads the
+  // name of a class in NumPy's module: such an entry holds the name object
+  // it was made with (a strong reference, so that no later name can take its
+  // place in memory) and stands only while the class still has that name.
+  // Never released at exit, when the interpreter may be gone.
+  PyObject* name = nullptr;
   ClassFacts facts;
 };
+
+// The name object of a class made in Python; a static type cannot be
+// renamed.
+PyObject* heap_name(PyTypeObject* type) {
+  return (type->tp_flags & Py_TPFLAGS_HEAPTYPE) != 0
+             ? reinterpret_cast<PyHeapTypeObject*>(type)->ht_name
+             : nullptr;
+}
 
 constexpr std::size_t kFactsEntries = 256;
 std::array<FactsEntry, kFactsEntries> facts_cache;
@@ -246,6 +266,8 @@ bool tag_valid(PyTypeObject* type) { return type->tp_version_tag != 0; }
 // Where `facts` were just cached for `type`: a class whose instances need no
 // check of their own beyond an int's width becomes the last plain class.
 void note_last_plain_class(PyTypeObject* type, const FactsEntry& entry) {
+  // The last plain class is not checked for a new name.
+  if (entry.facts.named_for_numpy) return;
   Shape shape = Shape::kOpaque;
   switch (entry.facts.kind) {
     case ClassKind::kIntLike:
@@ -267,7 +289,8 @@ ClassFacts class_facts(PyTypeObject* type) {
   FactsEntry& entry = facts_cache[(reinterpret_cast<std::uintptr_t>(type) >> 4) % kFactsEntries];
   PyTypeObject* meta = Py_TYPE(type);
   if (entry.type == type && entry.meta == meta && tag_valid(type) && tag_valid(meta) &&
-      entry.tag == type->tp_version_tag && entry.meta_tag == meta->tp_version_tag) {
+      entry.tag == type->tp_version_tag && entry.meta_tag == meta->tp_version_tag &&
+      (!entry.facts.named_for_numpy || entry.name == heap_name(type))) {
     note_last_plain_class(type, entry);
     return entry.facts;
   }
@@ -276,11 +299,10 @@ ClassFacts class_facts(PyTypeObject* type) {
   const bool taggable =
       PyUnstable_Type_AssignVersionTag(type) != 0 && PyUnstable_Type_AssignVersionTag(meta) != 0;
   const ClassFacts facts = facts_of(type);
-  // Renaming a class does not clear its tag, and the NumPy test reads the
-  // name of a class in NumPy's module: the facts of such a class are worked
-  // out anew every time.
-  if (taggable && !facts.named_for_numpy && tag_valid(type) && tag_valid(meta)) {
-    entry = FactsEntry{type, meta, type->tp_version_tag, meta->tp_version_tag, facts};
+  if (taggable && tag_valid(type) && tag_valid(meta)) {
+    PyObject* name = facts.named_for_numpy ? Py_XNewRef(heap_name(type)) : nullptr;
+    Py_XSETREF(entry.name, name);
+    entry = FactsEntry{type, meta, type->tp_version_tag, meta->tp_version_tag, name, facts};
     note_last_plain_class(type, entry);
   }
   return facts;

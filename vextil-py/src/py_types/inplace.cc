@@ -114,9 +114,6 @@ class Walk {
   // through without a guard of their own. Deeper data is left to the
   // conversion, which alone knows where its RecursionError comes.
   static constexpr int kMaxDepth = 64;
-  // Counts one value walked; false once the walk must stop, after running
-  // the handler of a pending interrupt (whose exception is then set, or
-  // whose code may have changed the data).
   // Counts the values of one container about to be walked; false once the
   // walk must stop. A container of more values than kStepsBetweenLooks
   // also looks within its loop (`look_within`).
@@ -705,23 +702,24 @@ PyObject* bool_or_none(PyObject* object) {
   return bool_value(object) ? Py_True : Py_False;
 }
 
-// The dict copy of an evaluation's result: keys in the order of their UTF-8
-// bytes, which for str objects is the order of their code points, the order
-// in which Python sorts them.
-PyRef copy_dict_in_key_order(PyObject* object) {
+// A new dict of the entries of `object` copied in `form`: their keys in the
+// order of their UTF-8 bytes for an evaluation's result (for str objects the
+// order of their code points, the order in which Python sorts them), in the
+// table's order otherwise.
+PyRef copy_entries(PyObject* object, CopyForm form) {
   PyRef keys = PyRef::steal(PyDict_Keys(object));
-  if (!keys || PyList_Sort(keys.get()) < 0) return PyRef();
+  if (!keys || (form == CopyForm::AsEvaluated && PyList_Sort(keys.get()) < 0)) return PyRef();
   PyRef dict = PyRef::steal(PyDict_New());
   if (!dict) return dict;
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(keys.get()); ++i) {
     PyObject* key = PyList_GET_ITEM(keys.get(), i);
     PyRef value = PyRef::borrow(PyDict_GetItemWithError(object, key));
     if (!value) {
-      // Gone meanwhile (a finaliser run while the copy was made).
+      // Gone meanwhile (a handler run while the copy was made).
       if (PyErr_Occurred()) return PyRef();
       continue;
     }
-    PyRef copied = copy_plain(value.get(), CopyForm::AsEvaluated);
+    PyRef copied = copy_plain(value.get(), form);
     if (!copied || PyDict_SetItem(dict.get(), key, copied.get()) < 0) return PyRef();
   }
   return dict;
@@ -771,24 +769,9 @@ PyRef copy_plain(PyObject* object, CopyForm form) {
     case Shape::kObject: {
       RecursionGuard guard(kConversionRecursionWhere);
       if (!guard.ok()) return PyRef();
-      if (form == CopyForm::AsEvaluated) return copy_dict_in_key_order(object);
-      if (!PyDict_CheckExact(object)) {
-        // A subclass's copy is a dict of its entries in its table's order.
-        PyRef dict = PyRef::steal(PyDict_New());
-        if (!dict) return dict;
-        PyRef keys = PyRef::steal(PyDict_Keys(object));
-        if (!keys) return keys;
-        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(keys.get()); ++i) {
-          PyObject* key = PyList_GET_ITEM(keys.get(), i);
-          PyRef value = PyRef::borrow(PyDict_GetItemWithError(object, key));
-          if (!value) {
-            if (PyErr_Occurred()) return PyRef();
-            continue;
-          }
-          PyRef copied = copy_plain(value.get(), form);
-          if (!copied || PyDict_SetItem(dict.get(), key, copied.get()) < 0) return PyRef();
-        }
-        return dict;
+      // A subclass's copy is a dict of its entries in its table's order.
+      if (form == CopyForm::AsEvaluated || !PyDict_CheckExact(object)) {
+        return copy_entries(object, form);
       }
       // A copy of the table keeps the keys and their order; only the values
       // that are not shared are put in again, in place.

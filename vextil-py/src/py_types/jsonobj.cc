@@ -345,8 +345,7 @@ std::optional<PyJsonValue> PyJsonValue::extract(PyObject* object) {
     case Shape::kNull:
       return null();
     case Shape::kBool:
-    case Shape::kNumpyBool:
-      return boolean(bool_value(object));
+      return boolean(object == Py_True);
     case Shape::kInt:
       return int_of_64_bits(object);
     case Shape::kFloat:
@@ -372,6 +371,9 @@ std::optional<PyJsonValue> PyJsonValue::extract(PyObject* object) {
       }
       return floating(value);
     }
+    case Shape::kNumpyBool:
+    // NumPy's booleans take the tests, where a failure of the truth slot
+    // would send them on to the next one.
     case Shape::kOpaque:
       break;
   }
