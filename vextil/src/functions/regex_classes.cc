@@ -250,7 +250,11 @@ class GroupWeights {
       std::lock_guard lock(mutex_);
       if (auto it = weights_.find(item); it != weights_.end()) return it->second;
     }
-    const std::optional<std::uint64_t> measured = program_size("[" + std::string(item) + "]");
+    // Appended piece by piece: GCC 12 warns, falsely, of overlapping copies in
+    // `"[" + std::string(item)` (-Wrestrict).
+    std::string bracketed(1, '[');
+    bracketed.append(item).push_back(']');
+    const std::optional<std::uint64_t> measured = program_size(bracketed);
     if (!measured) return std::nullopt;
     std::lock_guard lock(mutex_);
     weights_.emplace(std::string(item), *measured);
