@@ -16,14 +16,14 @@
 //   }
 //
 // `check_plain` is the one walk that keeps this exact: it accepts only such
-// data, with exact str keys in its dicts and no nesting near the recursion
-// limit. Anything else answers No (or Quiet: it converts without running code
-// and without failing, but not in place), and the converting path then
-// raises its own error, in its own order. The walk runs no Python code and
-// raises nothing, except that a pending Ctrl-C stops it: its handler runs,
-// the answer is No, and an exception it raised stays set for the caller.
-// The walk costs in proportion to the distinct containers, however often
-// they are shared.
+// data, with exact str keys in its dicts, at most 64 levels deep and no
+// nesting near the recursion limit. Anything else answers No (or Quiet: it
+// converts without running code and without failing, but not in place), and
+// the converting path then raises its own error, in its own order. The walk
+// runs no Python code and raises nothing, except that a pending Ctrl-C stops
+// it: its handler runs, the answer is No, and an exception it raised stays
+// set for the caller. The walk costs in proportion to the distinct
+// containers, however often they are shared.
 //
 // Ownership: a PlainRef borrows its object; the caller keeps the data alive
 // and unchanged while handles and views into it live: nothing in between may

@@ -1,8 +1,9 @@
 // PyJsonValue: the JSON-like value that crosses between Python and the engine.
 //
-// Every data argument of the module (each binding, `value`, `replacement`) is
-// converted into a PyJsonValue tree before the engine sees it, and every
-// result leaves as new Python objects made from one. The engine reads and
+// A data argument of the module (a binding, `value`, `replacement`) that
+// cannot be read where it lies (inplace.h says which can) is converted into a
+// PyJsonValue tree before the engine sees it, and a result made from such a
+// tree leaves as new Python objects (`into_pyobject`). The engine reads and
 // modifies these trees through its JSON-like value interface, which this type
 // implements.
 //
@@ -12,8 +13,9 @@
 // tuple or any collections.abc.Sequence, so bytes and range too) as an array;
 // a mapping (dict or any collections.abc.Mapping) as an object with its keys
 // in the mapping's order. Anything else raises TypeError "Unsupported type for
-// JSON value: <type>". Nesting is bounded by the interpreter's recursion
-// limit, so a container that contains itself raises RecursionError.
+// JSON value: <type>". Nesting is bounded as RecursionGuard bounds it (the
+// interpreter's recursion limit and the native stack left), so a container
+// that contains itself raises RecursionError.
 //
 // Ownership: a value owns its whole tree and keeps no reference to the Python
 // objects it came from; copies are explicit (`clone`). Thread safety: values

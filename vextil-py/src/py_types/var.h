@@ -6,9 +6,10 @@
 //   p.access_from_bindings({"a": {"b": [7]}})   # 7, "a" is a binding name
 //   p.replace({"a": {"b": [7]}}, None)          # {"a": {"b": [None]}}
 //
-// An instance owns its path and never changes. Every method converts its
-// arguments afresh and returns new Python objects; the caller's data is never
-// modified. Instances compare by path and hash with SipHash-1-3 (zero keys)
+// An instance owns its path and never changes. Every method takes its
+// arguments afresh (read where they lie where they are plain, inplace.h,
+// converted otherwise) and returns new Python objects; the caller's data is
+// never modified. Instances compare by path and hash with SipHash-1-3 (zero keys)
 // over the path's steps, so the hash is the same in every process. The class
 // cannot be subclassed.
 
