@@ -183,16 +183,14 @@ ClassFacts facts_of(PyTypeObject* type) {
   // The NumPy boolean test reads the class's __module__ before anything else.
   PyRef module;
   if (!module_attribute_quietly(type, module)) return facts;
-  if (module && PyUnicode_Check(module.get()) &&
-      PyUnicode_CompareWithASCIIString(module.get(), "numpy") == 0) {
+  if (module && is_numpy_module(module.get())) {
     facts.named_for_numpy = true;
     PyRef name = PyRef::steal(PyType_GetName(type));
     if (!name) {
       PyErr_Clear();
       return facts;
     }
-    if (PyUnicode_CompareWithASCIIString(name.get(), "bool_") == 0 ||
-        PyUnicode_CompareWithASCIIString(name.get(), "bool") == 0) {
+    if (is_numpy_bool_name(name.get())) {
       // NumPy's own scalar type has a truth slot in C; a class of that name
       // made in Python would run its __bool__.
       const bool native = (type->tp_flags & Py_TPFLAGS_HEAPTYPE) == 0 &&
@@ -384,6 +382,15 @@ Shape ordered_dict_shape(PyObject* object) {
 }
 
 }  // namespace
+
+bool is_numpy_module(PyObject* module) {
+  return PyUnicode_Check(module) && PyUnicode_CompareWithASCIIString(module, "numpy") == 0;
+}
+
+bool is_numpy_bool_name(PyObject* name) {
+  return PyUnicode_CompareWithASCIIString(name, "bool_") == 0 ||
+         PyUnicode_CompareWithASCIIString(name, "bool") == 0;
+}
 
 LastPlainClass last_plain_class;
 

@@ -24,8 +24,8 @@
 // `keys` of its own, an OrderedDict's order against its table, an int's
 // width, a str's encodability) are checked per object.
 //
-// Nothing here runs Python code or leaves an exception set. Thread safety:
-// needs the interpreter lock.
+// Nothing here but the signal checks at the end runs Python code or leaves
+// an exception set. Thread safety: needs the interpreter lock.
 
 #ifndef VEXTIL_PY_SRC_PY_TYPES_CLASSIFY_H_
 #define VEXTIL_PY_SRC_PY_TYPES_CLASSIFY_H_
@@ -62,11 +62,15 @@ enum class Shape : std::uint8_t {
   kOpaque,
 };
 
-// Whether an object of this shape can be read in place.
-constexpr bool reads_in_place(Shape shape) { return shape <= Shape::kObject; }
-// Whether converting an object of this shape runs no Python code of its own
-// and cannot fail (its contents aside).
-constexpr bool converts_quietly(Shape shape) { return shape <= Shape::kReordered; }
+// Whether an object of this shape is a scalar that can be read in place:
+// one with no contents to look at.
+constexpr bool is_plain_scalar(Shape shape) { return shape <= Shape::kStr; }
+
+// NumPy's boolean scalars are recognised without importing NumPy: the
+// `__module__` of their class is the str "numpy" and the class's name is
+// "bool_" (or "bool", as NumPy 2 names it). Neither test runs Python code.
+bool is_numpy_module(PyObject* module);
+bool is_numpy_bool_name(PyObject* name);
 
 // The text of a str holds no lone surrogate, so that its UTF-8 form can be
 // made; only the two- and four-byte forms can hold one.

@@ -219,7 +219,7 @@ Plain check_container(PyObject* object, Shape shape, Walk& walk);
 // would cost more than the check itself.
 [[gnu::always_inline]] inline Plain check_value(PyObject* object, Walk& walk) {
   const Shape shape = classify(object);
-  if (shape <= Shape::kStr) return Plain::Yes;
+  if (is_plain_scalar(shape)) return Plain::Yes;
   return check_container(object, shape, walk);
 }
 
@@ -309,7 +309,7 @@ Plain check_container(PyObject* object, Shape shape, Walk& walk) {
     for (Py_ssize_t i = 0; i < size && result != Plain::No; ++i) {
       if (long_array && !walk.look_within(i)) return Plain::No;
       const Shape item = run(items[i]);
-      if (item > Shape::kStr) result = worse(result, check_container(items[i], item, walk));
+      if (!is_plain_scalar(item)) result = worse(result, check_container(items[i], item, walk));
     }
   } else {
     result = check_entries<false>(object, walk, nullptr, nullptr, ReadTree::kBindings);

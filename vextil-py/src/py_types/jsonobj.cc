@@ -86,16 +86,10 @@ Test numpy_bool(PyObject* object, bool& value) {
       PyRef::steal(module_name != nullptr ? PyObject_GetAttr(type_object, module_name)
                                           : PyObject_GetAttrString(type_object, "__module__"));
   if (!module) return clear_if_ordinary() ? Test::Declined : Test::Failed;
-  if (!PyUnicode_Check(module.get()) ||
-      PyUnicode_CompareWithASCIIString(module.get(), "numpy") != 0) {
-    return Test::Declined;
-  }
+  if (!is_numpy_module(module.get())) return Test::Declined;
   PyRef name = PyRef::steal(PyType_GetName(type));
   if (!name) return clear_if_ordinary() ? Test::Declined : Test::Failed;
-  if (PyUnicode_CompareWithASCIIString(name.get(), "bool_") != 0 &&
-      PyUnicode_CompareWithASCIIString(name.get(), "bool") != 0) {
-    return Test::Declined;
-  }
+  if (!is_numpy_bool_name(name.get())) return Test::Declined;
   auto truth = reinterpret_cast<inquiry>(PyType_GetSlot(type, Py_nb_bool));
   if (truth == nullptr) {
     PyErr_Clear();
