@@ -548,6 +548,8 @@ class DataMaker:
         # Hooks that change other data of the input when the conversion calls
         # them, and how to put that data back as it was before every call.
         self.resets = []
+        # The containers that those hooks change.
+        self.touched = []
 
     def reset(self):
         for reset in self.resets:
@@ -956,6 +958,7 @@ class DataMaker:
         if not targets:
             return None
         target = r.pick(targets)
+        self.touched.append(target)
         self.diverges = True
         new = r.pick([lambda: "touched", lambda: [], lambda: {"k": 1}, lambda: {1, 2}, lambda: 2**70])
         # Or it empties the container (what a walk over its items holds may

@@ -374,11 +374,14 @@ def check_argument_shapes(r, shapes, valid):
         agree("a call by keyword", [("keyword", outcome(keyword)), ("positional", outcome(positional))])
 
 
-def with_unread(bindings):
+def with_unread(bindings, touched):
     """The same bindings with the unread one added, as a dict, or None where
     they are no dict: a dict subclass's entries are read from its table,
-    whatever its methods say, so a copy of the table is the same bindings."""
-    if not isinstance(bindings, dict):
+    whatever its methods say, so a copy of the table is the same bindings.
+    None too where a hook of the data changes that very dict while it is
+    read (one of `touched`): the copy would not change with it, and the two
+    calls would rightly part."""
+    if not isinstance(bindings, dict) or any(bindings is target for target in touched):
         return None
     copy = dict(dict.items(bindings))
     copy.update(UNREAD_ENTRY)
@@ -426,7 +429,7 @@ def fuzz_expression(r, hostile):
     unread = UNREAD[0] not in text
     for phase, (when, diverges) in enumerate(phases(maker)):
         converted = {**exact, **UNREAD_ENTRY}
-        other_converted = with_unread(other)
+        other_converted = with_unread(other, maker.touched)
         watch = Watch(exact, other, converted, other_converted, strict=not maker.mutates,
                       depth=depth, near_limit=maker.reaches_limit,
                       reset=maker.reset)
@@ -478,10 +481,10 @@ def fuzz_path(r, hostile):
         # One unread entry whose name is a str subclass sends a call down the
         # converting path.
         bindings_converted = {**bindings, **UNREAD_ENTRY}
-        bindings_other_converted = with_unread(bindings_other)
+        bindings_other_converted = with_unread(bindings_other, maker.touched)
         value_converted = {**value, **UNREAD_ENTRY} if type(value) is dict else None
         # A dict subclass given as a value is read through its own methods.
-        value_other_converted = with_unread(value_other) if type(value_other) is dict else None
+        value_other_converted = with_unread(value_other, maker.touched) if type(value_other) is dict else None
         watch = Watch(bindings, bindings_other, bindings_converted, bindings_other_converted, value,
                       value_other, value_converted, value_other_converted, replacement,
                       replacement_other, strict=not maker.mutates, depth=depth,
