@@ -1,6 +1,5 @@
 #include "vextil-py/src/args.h"
 
-#include <algorithm>
 #include <vector>
 
 #include "vextil-py/src/concat.h"
@@ -111,17 +110,11 @@ bool match(const ArgSpec& spec, PyObject* const* args, std::size_t nargs,
 
 std::string ArgSpec::full_name() const { return concat(class_name, ".", method_name, "()"); }
 
-bool match_fastcall(const ArgSpec& spec, PyObject* const* args, Py_ssize_t nargsf,
-                    PyObject* kwnames, std::span<PyObject*> out) {
+bool match_fastcall_keywords(const ArgSpec& spec, PyObject* const* args, Py_ssize_t nargsf,
+                             PyObject* kwnames, std::span<PyObject*> out) {
   const std::size_t nargs = static_cast<std::size_t>(PyVectorcall_NARGS(nargsf));
   const std::size_t nkw =
       kwnames == nullptr ? 0 : static_cast<std::size_t>(PyTuple_GET_SIZE(kwnames));
-  // The common call, every parameter by position and none missing, needs no
-  // matching: it is what a hot loop of evaluations makes.
-  if (nkw == 0 && nargs == spec.params.size() && out.size() == nargs) {
-    std::copy_n(args, nargs, out.begin());
-    return true;
-  }
   Keyword inline_keywords[4];
   std::vector<Keyword> more_keywords;
   std::span<Keyword> keywords;

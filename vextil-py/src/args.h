@@ -38,10 +38,24 @@ struct ArgSpec {
   std::string full_name() const;
 };
 
-// The vectorcall form (METH_FASTCALL | METH_KEYWORDS). `out` has room for one
-// borrowed reference per parameter. Returns false with TypeError set.
-bool match_fastcall(const ArgSpec& spec, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
-                    std::span<PyObject*> out);
+// The vectorcall form (METH_FASTCALL | METH_KEYWORDS), in general.
+bool match_fastcall_keywords(const ArgSpec& spec, PyObject* const* args, Py_ssize_t nargs,
+                             PyObject* kwnames, std::span<PyObject*> out);
+
+// The vectorcall form. `out` has room for one borrowed reference per
+// parameter. Returns false with TypeError set.
+inline bool match_fastcall(const ArgSpec& spec, PyObject* const* args, Py_ssize_t nargs,
+                           PyObject* kwnames, std::span<PyObject*> out) {
+  // The common call, every parameter by position and none missing, needs no
+  // matching: it is what a hot loop of evaluations makes, and inline it
+  // costs a few instructions.
+  const auto given = static_cast<std::size_t>(PyVectorcall_NARGS(nargs));
+  if (kwnames == nullptr && given == spec.params.size() && given == out.size()) {
+    for (std::size_t i = 0; i < given; ++i) out[i] = args[i];
+    return true;
+  }
+  return match_fastcall_keywords(spec, args, nargs, kwnames, out);
+}
 
 // The tp_new form: a tuple of positional arguments and an optional dict of
 // keywords.
