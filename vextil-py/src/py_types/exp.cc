@@ -35,6 +35,9 @@ struct TreeName {
   PathNames names;
   ReadTree::Node node = ReadTree::kNone;
   std::size_t node_step = 0;
+  // Whether the node stands for the whole path (no index at its last step),
+  // so that what is noted there is the variable's value itself.
+  bool node_is_value = false;
 };
 // Sorted by the address of each path in the tree, where the evaluator hands
 // paths out.
@@ -215,7 +218,8 @@ PyObject* PlainSource::target_of(const TreeName& entry) const {
   if (found_ != nullptr) {
     // Where nothing was noted, the walk would fail: read() then words it.
     PyObject* at = found_[entry.node];
-    return at != nullptr ? walk_plain(steps, at, entry.names, entry.node_step) : nullptr;
+    if (at == nullptr || entry.node_is_value) return at;
+    return walk_plain(steps, at, entry.names, entry.node_step);
   }
   PyObject* root = root_value(*entry.path, &entry.names);
   return root != nullptr ? walk_plain(steps, root, entry.names) : nullptr;
@@ -541,6 +545,7 @@ bool ensure_names(PyExp* exp) {
     }
     name.node = node;
     name.node_step = step;
+    name.node_is_value = step + 1 == steps.size() && !steps[step].index;
   }
   exp->names = std::move(built);
   exp->read_tree = std::move(tree);
