@@ -402,6 +402,52 @@ def test_recursion_limits_still_apply():
             VarAccess("a").access({"a": 1, "b": unread})
 
 
+def under_c_calls(levels, call):
+    """`call` run under `levels` calls from C into Python, each of which takes
+    levels of the interpreter's C recursion count."""
+    if levels == 0:
+        return call()
+    return next(map(lambda _: under_c_calls(levels - 1, call), (0,)))
+
+
+@pytest.fixture
+def high_recursion_limit():
+    """Python frames that do not run out before the C recursion count."""
+    saved = sys.getrecursionlimit()
+    sys.setrecursionlimit(10**6)
+    yield
+    sys.setrecursionlimit(saved)
+
+
+def test_in_place_and_converted_agree_wherever_the_recursion_count_runs_out(high_recursion_limit):
+    # 60 levels: within what the check walk takes in place. Its length is
+    # read where it lies, with no recursion of its own.
+    data = 1
+    for _ in range(30):
+        data = [{"k": data}]
+    exp = Exp("len(d)")
+
+    def outcome(levels, bindings):
+        try:
+            return under_c_calls(levels, lambda: exp.eval(bindings))
+        except RecursionError:
+            return RecursionError
+
+    # The fewest calls under which converting the data fails.
+    low, high = 0, 100_000
+    while low < high:
+        middle = (low + high) // 2
+        if outcome(middle, {"d": data, Str("u"): 0}) is RecursionError:
+            high = middle
+        else:
+            low = middle + 1
+    # From far more of the count left than the data needs to none: every
+    # level on the way, where the check walk counts its levels and where it
+    # has plenty left, reads what converting reads, or fails where it fails.
+    for levels in range(max(0, low - 60), low + 3):
+        assert outcome(levels, {"d": data}) == outcome(levels, {"d": data, Str("u"): 0}), levels
+
+
 def test_results_are_new_objects():
     inner = [1, 2]
     doc = {"x": {"l": inner, "t": (inner, "s")}}

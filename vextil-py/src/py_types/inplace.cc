@@ -87,7 +87,9 @@ namespace {
 // the handler and give no answer.
 class Walk {
  public:
-  Walk() : usable_(native_stack_room() >= kStackReserve) {}
+  Walk()
+      : usable_(native_stack_room() >= kStackReserve),
+        counted_(c_recursion_left() <= 2 * kMaxDepth) {}
 
   // Enters one level of nesting; false when the walk should decline.
   bool enter() {
@@ -95,8 +97,10 @@ class Walk {
     // The same count of the interpreter's that the conversion guards every
     // level with, entered at the same depth, so that wherever the conversion
     // would raise RecursionError this walk declines and lets it. The error
-    // made for the refusal is the walk's own and is dropped.
-    if (Py_EnterRecursiveCall(kConversionRecursionWhere) != 0) {
+    // made for the refusal is the walk's own and is dropped. Where the count
+    // leaves far more levels than the walk ever enters, and no Python code
+    // runs to change it meanwhile, it cannot refuse: it is not kept.
+    if (counted_ && Py_EnterRecursiveCall(kConversionRecursionWhere) != 0) {
       if (PyErr_ExceptionMatches(PyExc_RecursionError)) PyErr_Clear();
       usable_ = false;
       disturbed_ = true;
@@ -106,7 +110,7 @@ class Walk {
     return true;
   }
   void leave() {
-    Py_LeaveRecursiveCall();
+    if (counted_) Py_LeaveRecursiveCall();
     --depth_;
   }
   int depth() const { return depth_; }
@@ -182,7 +186,18 @@ class Walk {
     return usable_;
   }
 
+  // The levels that the interpreter's C recursion count still allows, where
+  // it can be read without entering a level (none where it cannot).
+  static int c_recursion_left() {
+#if PY_VERSION_HEX < 0x030E0000
+    return PyThreadState_Get()->c_recursion_remaining;
+#else
+    return 0;
+#endif
+  }
+
   bool usable_;
+  bool counted_;
   bool disturbed_ = false;
   int depth_ = 0;
   std::size_t steps_ = 0;
