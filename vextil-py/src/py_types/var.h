@@ -9,9 +9,9 @@
 // An instance owns its path and never changes. Every method takes its
 // arguments afresh (read where they lie where they are plain, inplace.h,
 // converted otherwise) and returns new Python objects; the caller's data is
-// never modified. Instances compare by path and hash with SipHash-1-3 (zero keys)
-// over the path's steps, so the hash is the same in every process. The class
-// cannot be subclassed.
+// never modified. Instances compare by path and hash with SipHash-1-3 (zero
+// keys) over the path's steps, so the hash is the same in every process. The
+// class cannot be subclassed.
 
 #ifndef VEXTIL_PY_SRC_PY_TYPES_VAR_H_
 #define VEXTIL_PY_SRC_PY_TYPES_VAR_H_
