@@ -9,14 +9,23 @@
 #include <atomic>
 #include <cstdio>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "vextil/src/utils/unicode.h"
 
 namespace vextil::regex {
 namespace {
+
+std::string repeated_unit(std::string_view unit, std::size_t count) {
+  std::string out;
+  out.reserve(unit.size() * count);
+  for (std::size_t i = 0; i < count; ++i) out += unit;
+  return out;
+}
 
 bool search(std::string_view pattern, std::string_view text) {
   auto compiled = compile(pattern);
@@ -404,6 +413,129 @@ TEST(Regex, DescribesPatternsAsWritten) {
     auto compiled = compile(p);
     ASSERT_FALSE(compiled.has_value()) << p;
     EXPECT_EQ(compiled.error(), "regex parse error:\n    " + p + "\nerror: " + as_written.error());
+  }
+}
+
+// What RE2 says of the pattern as written, as compile() would put it: the
+// matches on the texts, or the description of the failure.
+std::variant<std::vector<bool>, std::string> as_written(std::string_view pattern,
+                                                        std::span<const std::string_view> texts) {
+  RE2::Options options;
+  options.set_log_errors(false);
+  options.set_max_mem(kMemoryBudget);
+  const RE2 re(re2::StringPiece(pattern.data(), pattern.size()), options);
+  if (!re.ok()) {
+    return "regex parse error:\n    " + std::string(pattern) + "\nerror: " + re.error();
+  }
+  std::vector<bool> found;
+  for (std::string_view text : texts) {
+    found.push_back(RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), re));
+  }
+  return found;
+}
+
+std::variant<std::vector<bool>, std::string> ours(std::string_view pattern,
+                                                  std::span<const std::string_view> texts) {
+  auto compiled = compile(pattern);
+  if (!compiled) return compiled.error();
+  std::vector<bool> found;
+  for (std::string_view text : texts) found.push_back(compiled->search(text));
+  return found;
+}
+
+// Tokens that add nothing to a pattern (flags groups, an empty "\Q\E") leave
+// the repetition before them as the operand of a repetition operator after
+// them; the rewrite keeps that reading, and with it RE2's verdict.
+TEST(Regex, AnswersAsRe2DoesForThePatternAsWritten) {
+  const std::string_view texts[] = {"", "a", "aa", "aaaa", "aAbB", "ab ab", "x\ny", "k{2}"};
+  const std::string_view patterns[] = {
+      "^a?(?i)*$",
+      R"(^a?\Q\E*$)",
+      "^a{1,2}(?i){2}$",
+      "a{0,500}(?i){3}",
+      R"(S{1,3}(?m)?)",
+      R"(\W{1,3}\Q\E{0,1}i?)",
+      R"(^a??(?s)+$)",
+      "^a{0,2}(?)(?-m)*?$",
+      R"(^a?(?i)\Q\E(?s){2}$)",
+      "^a?(?i){$",
+      "^a?(?i){,2}$",
+      R"(^a?\Qb\E?$)",
+      "^a?(?i)|b$",
+      "^(a?(?i))*$",
+      "a?(?z)*",
+      "a?(?-)*",
+      "*",
+      "a|*",
+      "(?i)*",
+      R"(\Q\E?)",
+      "a**",
+      "a*?*",
+      "a{2}*",
+      "a{2}{3}",
+      "a{2}?{3}",
+      "(a{10}){101}",
+      "(?:a{0,500}(?i)){3}",
+      "a?{x}",
+      R"(^\d?(?i)*\w$)",
+      R"([\s-a]?(?s)*)",
+      R"(^[^\W_]{1,2}(?i){2}$)",
+      "[[:a]?(?i)*",
+  };
+  for (std::string_view p : patterns) EXPECT_EQ(ours(p, texts), as_written(p, texts)) << p;
+}
+
+// Beyond the length limit a pattern is refused as too large, unless it has
+// a syntax error, which is described as for any other pattern.
+TEST(Regex, LongPatternsWithASyntaxErrorAreDescribedAsWritten) {
+  const std::string_view none[] = {""};
+  for (std::string_view tail : {"(", "[a", "a**", R"(\p{Foo})", "a{1001}", R"(\)"}) {
+    const std::string pattern = std::string(kMaxPatternLength, 'a') + std::string(tail);
+    EXPECT_EQ(ours(pattern, none), as_written(pattern, none)) << tail;
+  }
+  EXPECT_EQ(compile(std::string(kMaxPatternLength + 1, 'a')).error(),
+            "Compiled regex exceeds size limit of " + std::to_string(kMemoryBudget) + " bytes.");
+}
+
+// A count over a group of more than a million of RE2's nodes: RE2's check of
+// nested counts gives up on such a group, with a line on standard error per
+// node left, so beyond the length limit the counts are checked by the
+// rewrite, and RE2 is never asked to walk the group.
+TEST(Regex, LongGroupsUnderACount) {
+  const std::string group = "(?:" + repeated_unit("a*", 600000) + ")";
+  struct Case {
+    std::string_view shape;   // H stands for the group
+    std::string_view reason;  // empty where only the length refuses it
+  };
+  const Case cases[] = {
+      {"H{2}", ""},
+      {"H{2}?x", ""},
+      {"H{0,2}(?i)*", ""},
+      {"(?:H{600}?){1}", ""},
+      {"H{2}*", "bad repetition operator: {2}*"},
+      {"H{2}?{3}?", "bad repetition operator: {2}?{3}?"},
+      {"(?:a{501}H){2}", "invalid repetition size: {2}"},
+      {"(?:H{600}?){2}", "invalid repetition size: {2}"},
+      {"H{2}a{1001}", "invalid repetition size: {1001}"},
+      {"a{1001}H{2}*", "invalid repetition size: {1001}"},
+      {"a{2,1}H{2}*", "invalid repetition size: {2,1}"},
+  };
+  for (const Case& c : cases) {
+    std::string pattern;
+    for (char ch : c.shape) pattern += ch == 'H' ? group : std::string(1, ch);
+    ::testing::internal::CaptureStderr();
+    auto compiled = compile(pattern);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << c.shape;
+    ASSERT_FALSE(compiled.has_value()) << c.shape;
+    if (c.reason.empty()) {
+      EXPECT_EQ(compiled.error(),
+                "Compiled regex exceeds size limit of " + std::to_string(kMemoryBudget) + " bytes.")
+          << c.shape;
+    } else {
+      EXPECT_EQ(compiled.error(),
+                "regex parse error:\n    " + pattern + "\nerror: " + std::string(c.reason))
+          << c.shape;
+    }
   }
 }
 

@@ -11,8 +11,11 @@
 // the negations inside brackets, as explicit code point ranges. Inside
 // brackets a negated shorthand contributes the complement of its set, so
 // "[^\W_]" and "[\D\s]" keep their meaning. Nothing else of the pattern
-// changes its meaning: "\\d", "\Q...\E" and "\p{...}" stay as written. Word
-// boundaries "\b" and "\B" remain RE2's ASCII ones.
+// changes its meaning: "\\d", "\Q...\E" and "\p{...}" stay as written, and
+// what the translation adds (empty groups, escapes) reads as the pattern as
+// written does, so that RE2's verdict on a pattern, and its description of a
+// refused one, are those of the pattern as written. Word boundaries "\b" and
+// "\B" remain RE2's ASCII ones.
 //
 // What RE2 is handed is bounded, not only what the caller wrote: a pattern
 // whose Unicode classes or counted repetitions would make RE2 build more
@@ -49,9 +52,10 @@ namespace vextil::regex {
 // blown-up repetition is refused at compile time, before any matching.
 inline constexpr std::int64_t kMemoryBudget = std::int64_t{8} << 20;
 
-// Longer pattern texts are refused as over the budget without being parsed:
-// no text this long compiles within the budget in practice, and RE2's
-// internal walkers report such inputs on standard error.
+// Longer pattern texts are refused as over the budget without being
+// compiled (a syntax error is still described as one, at any length): no
+// text this long compiles within the budget in practice, and RE2's internal
+// walkers report such inputs on standard error.
 inline constexpr std::size_t kMaxPatternLength = std::size_t{512} << 10;
 
 // RE2 builds every Unicode class of a pattern, and writes out every counted
