@@ -118,9 +118,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (written.error_code() == RE2::ErrorPatternTooLarge) {
       check(over_budget(compiled.error()), "a pattern too large for RE2 is described otherwise");
     } else {
-      check(
-          compiled.error() == "regex parse error:\n    " + *pattern + "\nerror: " + written.error(),
-          "a refused pattern is described otherwise than RE2 describes it as written");
+      check(compiled.error() ==
+                "regex parse error:\n    " + std::string(*pattern) + "\nerror: " + written.error(),
+            "a refused pattern is described otherwise than RE2 describes it as written");
     }
     return 0;
   }
