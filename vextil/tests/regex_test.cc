@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -654,6 +655,63 @@ TEST(RegexCache, KeepsManyAndLargePatterns) {
   auto twice = compile_cached(large);
   ASSERT_TRUE(twice.has_value());
   EXPECT_EQ(once->get(), twice->get());
+}
+
+// Any pattern that compiles is kept, however large, so that a pattern in
+// steady use is never compiled twice; this one, of 300 KB, holds more than
+// an eighth of the cache.
+TEST(RegexCache, KeepsAHotPatternOfAnySizeThatCompiles) {
+  // An instruction per byte: the texts and programs weigh 32 bytes a byte.
+  const std::string words = repeated_unit("word ", 60000);
+  auto once = compile_cached(words);
+  ASSERT_TRUE(once.has_value()) << once.error();
+  EXPECT_GT((*once)->footprint(), std::size_t{8} << 20);
+  auto twice = compile_cached(words);
+  ASSERT_TRUE(twice.has_value());
+  EXPECT_EQ(once->get(), twice->get());
+}
+
+// Counts the holds that a memo takes and releases, owner by owner.
+class CountedHolds final : public TextHolds {
+ public:
+  void hold(const void* owner) const override { ++holds_[owner]; }
+  void release(const void* owner) const noexcept override { --holds_[owner]; }
+  int held(const void* owner) const { return holds_.contains(owner) ? holds_.at(owner) : 0; }
+
+ private:
+  mutable std::map<const void*, int> holds_;
+};
+
+TEST(PatternMemo, KnowsAnOwnersTextAgainAndHoldsOnlyTheLast) {
+  const CountedHolds holds;
+  const int a = 0, b = 0, c = 0;
+  const std::string first = "^a+$", second = R"(^\d$)";
+  {
+    const PatternMemo memo;
+    auto compiled = memo.get(first, {&a, &holds});
+    ASSERT_TRUE(compiled.has_value());
+    EXPECT_TRUE((*compiled)->search("aa"));
+    EXPECT_EQ(holds.held(&a), 1);
+    // The same owner's text again: the kept pattern, no further hold.
+    EXPECT_EQ(memo.get(first, {&a, &holds})->get(), compiled->get());
+    EXPECT_EQ(holds.held(&a), 1);
+    // The same bytes elsewhere, even from the same owner, are looked up.
+    const std::string copy = first;
+    EXPECT_TRUE((*memo.get(copy, {&a, &holds}))->search("a"));
+    // Another owner's text takes its place; the first owner is let go.
+    auto other = memo.get(second, {&b, &holds});
+    ASSERT_TRUE(other.has_value());
+    EXPECT_TRUE((*other)->search("\u0663"));
+    EXPECT_EQ(holds.held(&a), 0);
+    EXPECT_EQ(holds.held(&b), 1);
+    // Without an owner, or for a pattern that fails, nothing is kept.
+    EXPECT_FALSE((*memo.get(first, {}))->search("b"));
+    EXPECT_EQ(memo.get("(", {&c, &holds}).error(), compile("(").error());
+    EXPECT_EQ(holds.held(&c), 0);
+    EXPECT_EQ(memo.get(second, {&b, &holds})->get(), other->get());
+    EXPECT_EQ(holds.held(&b), 1);
+  }
+  EXPECT_EQ(holds.held(&b), 0) << "the last owner is let go with the memo";
 }
 
 TEST(LiteralPattern, CompilesOnceAndKeepsItsFailure) {

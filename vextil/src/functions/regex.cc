@@ -618,11 +618,10 @@ std::expected<CompiledPattern, std::string> compile(std::string_view pattern) {
 namespace {
 
 // What the cache's entries may hold in all. A few thousand ordinary
-// patterns fit, and so do a few dozen of the largest that compile.
+// patterns fit, and so do a few of the largest that compile (a pattern at
+// the memory budget holds about 12 MB), so that any pattern in steady use is
+// compiled once.
 constexpr std::size_t kCacheBudget = std::size_t{64} << 20;
-// A pattern larger than this share of the budget is compiled anew each time
-// rather than pushing out most of the others.
-constexpr std::size_t kMaxCachedFootprint = kCacheBudget / 8;
 
 // Least recently used first to go: a hit moves its entry to the front, and
 // entries leave from the back until the new one fits. Keys are hashed under
@@ -680,7 +679,7 @@ std::expected<std::shared_ptr<const CompiledPattern>, std::string> compile_cache
   auto compiled = compile(pattern);
   if (!compiled) return std::unexpected(std::move(compiled.error()));
   auto shared = std::make_shared<const CompiledPattern>(std::move(*compiled));
-  if (shared->footprint() <= kMaxCachedFootprint) {
+  if (shared->footprint() <= kCacheBudget) {
     std::lock_guard lock(cache.mutex);
     // Another thread may have compiled the same pattern meanwhile.
     if (const PatternCache::Entry* hit = cache.use(pattern)) return hit->compiled;
@@ -692,6 +691,34 @@ std::expected<std::shared_ptr<const CompiledPattern>, std::string> compile_cache
 const LiteralPattern::Compiled& LiteralPattern::get(std::string_view pattern) const {
   std::call_once(once_, [&] { compiled_.emplace(compile_cached(pattern)); });
   return *compiled_;
+}
+
+PatternMemo::~PatternMemo() {
+  if (held_.owner != nullptr) held_.holds->release(held_.owner);
+}
+
+PatternMemo::Compiled PatternMemo::get(std::string_view pattern, HeldText text) const {
+  if (text.owner != nullptr) {
+    std::lock_guard lock(mutex_);
+    // The owner has been held since the pattern was kept, so its text is
+    // still these bytes at this address.
+    if (text.owner == held_.owner && text.holds == held_.holds &&
+        pattern.data() == pattern_.data() && pattern.size() == pattern_.size()) {
+      return compiled_;
+    }
+  }
+  Compiled compiled = compile_cached(pattern);
+  if (!compiled || text.owner == nullptr) return compiled;
+  text.holds->hold(text.owner);
+  HeldText previous;
+  {
+    std::lock_guard lock(mutex_);
+    previous = std::exchange(held_, text);
+    pattern_ = pattern;
+    compiled_ = *compiled;
+  }
+  if (previous.owner != nullptr) previous.holds->release(previous.owner);
+  return compiled;
 }
 
 }  // namespace vextil::regex
@@ -716,6 +743,14 @@ EvalError pattern_error(const std::string& description) {
 FnResult matches(std::span<const Value> args) {
   if (auto error = check_matches_args(args)) return std::unexpected(std::move(*error));
   auto compiled = regex::compile_cached(args[1].as_string()->view());
+  if (!compiled) return std::unexpected(pattern_error(compiled.error()));
+  return Value::boolean((*compiled)->search(args[0].as_string()->view()));
+}
+
+FnResult matches_held(std::span<const Value> args, const regex::PatternMemo& memo,
+                      regex::HeldText text) {
+  if (auto error = check_matches_args(args)) return std::unexpected(std::move(*error));
+  auto compiled = memo.get(args[1].as_string()->view(), text);
   if (!compiled) return std::unexpected(pattern_error(compiled.error()));
   return Value::boolean((*compiled)->search(args[0].as_string()->view()));
 }

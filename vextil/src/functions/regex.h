@@ -135,6 +135,53 @@ class LiteralPattern {
   mutable std::optional<Compiled> compiled_;
 };
 
+// Holds on the owners of texts, as a host gives them: while a hold on an
+// owner is kept, the text that it gave stays at the same address with the
+// same bytes. The host implements it once for the whole process (holds may
+// outlive any evaluation), and makes sure that holds are taken and released
+// only where its own rules allow, in its case by evaluations and by the
+// destruction of expression trees.
+class TextHolds {
+ public:
+  virtual void hold(const void* owner) const = 0;
+  virtual void release(const void* owner) const noexcept = 0;
+
+ protected:
+  ~TextHolds() = default;
+};
+
+// The owner of a text and the holds that keep it, or no owner.
+struct HeldText {
+  const void* owner = nullptr;
+  const TextHolds* holds = nullptr;
+};
+
+// The pattern of a call that takes it from a variable: compiled through
+// `compile_cached`, and kept with the call, together with a hold on the
+// owner of the text it came from, so that a call given the same owner's text
+// again answers without reading the pattern's bytes (a lookup in the cache
+// hashes and compares them all). A text without an owner, or of another
+// owner, takes the general path and, if it compiles, is kept in place of the
+// last. Failures are not kept. Safe to use from any number of threads.
+class PatternMemo {
+ public:
+  using Compiled = std::expected<std::shared_ptr<const CompiledPattern>, std::string>;
+
+  PatternMemo() = default;
+  PatternMemo(const PatternMemo&) = delete;
+  PatternMemo& operator=(const PatternMemo&) = delete;
+  ~PatternMemo();
+
+  // The compiled form of `pattern`, a text that `text` owns (or no owner).
+  Compiled get(std::string_view pattern, HeldText text) const;
+
+ private:
+  mutable std::mutex mutex_;
+  mutable HeldText held_;
+  mutable std::string_view pattern_;
+  mutable std::shared_ptr<const CompiledPattern> compiled_;
+};
+
 }  // namespace vextil::regex
 
 #endif  // VEXTIL_SRC_FUNCTIONS_REGEX_H_
