@@ -10,8 +10,8 @@ distinct words, none of which occurs in `s`, so that every call searches),
 against what a Python user would write, `re.search(p, s)` (Python's own
 cache of compiled patterns), and against the 20 B call of the module. The
 first call compiles the pattern; the timed calls find it compiled. Then the
-same for a pattern of about 300 KB, above the size that the cache once
-refused to keep, whose calls must not compile it again. Statement timers in
+same for a literal pattern of about 300 KB, whose compiled form is larger
+than the cache once agreed to keep: its calls must not compile it again. Statement timers in
 this one process, rounds interleaved (bench/timing.py); a figure is the
 median over the rounds, a ratio the median of the per-round ratios.
 """
@@ -45,8 +45,10 @@ def main():
     args = parser.parse_args()
 
     rule = Exp("matches(s, p)")
-    sizes = [20, 1024, 10 * 1024, 100 * 1024, 300 * 1024]
-    patterns = [words(size) for size in sizes]
+    patterns = [words(size) for size in (20, 1024, 10 * 1024, 100 * 1024)]
+    # A literal text: an instruction of RE2's program per byte, so that the
+    # compiled pattern holds more than an eighth of the cache.
+    patterns.append(words(300 * 1024).replace("|", " ")[3:-1])
     short = {"s": TEXT, "p": patterns[0]}
     groups = []
     for pattern in patterns:

@@ -156,7 +156,8 @@ struct SyncPoint {
 // The translation of one pattern. In the full form, what RE2 compiles; in the
 // light form, text with exactly the syntax errors of the full form (RE2's
 // first error and its reason) but every Unicode class replaced by a class of
-// one character, which RE2 parses cheaply however many the pattern holds.
+// one character inside brackets and by a plain character outside them,
+// which RE2 parses cheaply however many the pattern holds.
 class Translator {
  public:
   enum class Form { Full, Light };
@@ -279,7 +280,12 @@ class Translator {
     copied_ = to;
   }
 
+  // In the light form, a class inside brackets, and an atom outside them: a
+  // character without case variants, which RE2 joins with its neighbours
+  // into one literal node, so that a long run of classes costs RE2 a few
+  // bytes apiece.
   static constexpr std::string_view kLightClass = "\\p{Zl}";
+  static constexpr std::string_view kLightAtom = "_";
   // RE2's largest count, and a repetition that it refuses for its counts
   // alone, with RE2's reason for it.
   static constexpr std::uint64_t kMaxRepeatCount = 1000;
@@ -291,7 +297,7 @@ class Translator {
   // after it must be written escaped.
   bool shorthand(std::size_t from, char letter, bool in_class) {
     if (form_ == Form::Light) {
-      replace(from, from + 2, kLightClass);
+      replace(from, from + 2, in_class ? kLightClass : kLightAtom);
       return false;
     }
     const Shorthand& s = shorthand_class(letter);
@@ -301,7 +307,7 @@ class Translator {
   }
 
   // A "\p" item at [from, to); RE2 builds its class once per occurrence.
-  void unicode_group(std::size_t from, std::size_t to) {
+  void unicode_group(std::size_t from, std::size_t to, bool in_class) {
     if (group_refused_) return;
     const std::optional<std::uint64_t> weight = group_weight(p_.substr(from, to - from));
     if (!weight) {
@@ -310,7 +316,7 @@ class Translator {
       return;
     }
     if (form_ == Form::Light) {
-      replace(from, to, kLightClass);
+      replace(from, to, in_class ? kLightClass : kLightAtom);
     } else {
       class_weight_ += *weight;
     }
@@ -409,7 +415,7 @@ class Translator {
     }
     if (is_unicode_class(p_, i)) {
       const std::size_t end = unicode_class_end(p_, i);
-      unicode_group(i, end);
+      unicode_group(i, end, false);
       return end;
     }
     return escape_end(p_, i);
@@ -494,7 +500,7 @@ class Translator {
       }
       if (is_unicode_class(p_, i)) {
         const std::size_t end = unicode_class_end(p_, i);
-        unicode_group(i, end);
+        unicode_group(i, end, true);
         i = end;
         continue;
       }
