@@ -125,3 +125,60 @@ def test_hostile_patterns_end_with_a_result_or_their_error(isolated):
     """, timeout=600)
     assert done.returncode == 0, done.stderr
     assert done.stdout.strip() == "ok"
+
+
+# A pattern from the bindings is known again by its str object, which the
+# call keeps alive, so that its bytes are not read again: the answers stay
+# exact when a pattern's str dies and another of the same length, with other
+# bytes, takes its address.
+@pytest.mark.parametrize("stem", ["^x", "^é"])
+def test_patterns_from_bindings_stay_exact_when_their_str_is_replaced(stem):
+    rule = Exp("matches(s, p)")
+    nested = Exp("matches(r.s, r.p[0])")
+    addresses = set()
+    for n in range(300):
+        pattern = stem + str(100000 + n) + "$"  # a new str of the same length each time
+        text = pattern[1:-1]
+        addresses.add(id(pattern))
+        assert rule.eval({"s": text, "p": pattern}) is True
+        assert rule.eval({"s": stem[1:] + str(100000 + (n + 1) % 300), "p": pattern}) is False
+        assert nested.eval({"r": {"s": text, "p": [pattern]}}) is True
+        del pattern
+    assert len(addresses) < 300, "no address was taken again: the case is not exercised"
+
+
+def test_patterns_from_bindings_of_every_origin_answer_alike():
+    class Text(str):
+        pass
+
+    rule = Exp("matches(s, p)")
+    for pattern in [r"^\d+$", Text(r"^\d+$"), "".join([r"^\d", "+$"])]:
+        for _ in range(3):
+            assert rule.eval({"s": "\u0663\u0664", "p": pattern}) is True
+            assert rule.eval({"s": "x", "p": pattern}) is False
+    built = Exp("matches(s, replace(p, 'X', 'd'))")
+    assert built.eval({"s": "12", "p": r"^\X+$"}) is True
+    assert built.eval({"s": "12", "p": r"^\X$"}) is False
+    # A pattern that fails is reported by each call, the kept one left as is.
+    assert rule.eval({"s": "1", "p": r"^\d$"}) is True
+    with pytest.raises(ValueError, match="missing "):
+        rule.eval({"s": "1", "p": "("})
+    assert rule.eval({"s": "1", "p": r"^\d$"}) is True
+
+
+def test_a_kept_pattern_keeps_only_its_last_str_alive():
+    import gc
+    import sys
+
+    rule = Exp("matches(s, p)")
+    pattern = "".join(["^kept", "$"])
+    before = sys.getrefcount(pattern)
+    rule.eval({"s": "kept", "p": pattern})
+    assert sys.getrefcount(pattern) == before + 1
+    rule.eval({"s": "kept", "p": "".join(["^other", "$"])})
+    assert sys.getrefcount(pattern) == before
+    held = "".join(["^held", "$"])
+    rule.eval({"s": "held", "p": held})
+    del rule
+    gc.collect()
+    assert sys.getrefcount(held) == before

@@ -1,11 +1,13 @@
 // Fuzzes the patterns of "matches": translation of the Unicode-aware
 // shorthands, compilation under the memory budget, and search.
 //
-// Beyond not crashing, the translation must not change what RE2 accepts
-// (a pattern RE2 compiles as written still compiles translated, unless only
-// the budget refuses it), and on ASCII text, where RE2's own \d, \w and \s
+// Beyond not crashing, the module must answer as RE2 does for the pattern as
+// written, compiled here directly: a pattern that RE2 refuses is refused
+// with RE2's own description (or as too large where RE2 finds it too
+// large); a pattern that RE2 compiles still compiles translated, unless only
+// the budget refuses it; and on ASCII text, where RE2's own \d, \w and \s
 // agree with the Unicode classes (vertical tab aside), the translated
-// pattern must find a match exactly where the written one does.
+// pattern finds a match exactly where the written one does.
 
 #include <fuzzer/FuzzedDataProvider.h>
 #include <re2/re2.h>
@@ -65,11 +67,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FuzzedDataProvider input(data, size);
   // ASCII text without the vertical tab, the one ASCII character on which
   // RE2's \s and Unicode white space disagree.
-  std::string text = input.ConsumeRandomLengthString(64);
-  for (char& c : text) {
-    c = static_cast<char>(c & 0x7F);
-    if (c == '\v') c = 'v';
+  std::string texts[3];
+  for (std::string& text : texts) {
+    text = input.ConsumeRandomLengthString(64);
+    for (char& c : text) {
+      c = static_cast<char>(c & 0x7F);
+      if (c == '\v') c = 'v';
+    }
   }
+  const std::string& text = texts[0];
   const std::vector<std::uint8_t> rest = input.ConsumeRemainingBytes<std::uint8_t>();
   auto pattern = vextil::fuzz::as_utf8(rest.data(), rest.size());
   if (!pattern) return -1;
@@ -107,14 +113,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   if (!worth_compiling_as_written(*pattern)) return 0;
   RE2 written(*pattern, options());
-  if (!written.ok()) return 0;
+  if (!written.ok()) {
+    check(!compiled, "translation made a pattern of one that RE2 refuses");
+    if (written.error_code() == RE2::ErrorPatternTooLarge) {
+      check(over_budget(compiled.error()), "a pattern too large for RE2 is described otherwise");
+    } else {
+      check(compiled.error() ==
+                "regex parse error:\n    " + std::string(*pattern) + "\nerror: " + written.error(),
+            "a refused pattern is described otherwise than RE2 describes it as written");
+    }
+    return 0;
+  }
   if (!compiled) {
     check(over_budget(compiled.error()), "translation broke a pattern that RE2 accepts");
     return 0;
   }
-  const bool found = (*compiled)->search(text);
-  check(*called->as_bool() == found, "matches and search disagree");
-  check(RE2::PartialMatch(text, written) == found,
-        "the translated pattern matches ASCII text differently");
+  check(*called->as_bool() == (*compiled)->search(text), "matches and search disagree");
+  for (const std::string& each : texts) {
+    check(RE2::PartialMatch(each, written) == (*compiled)->search(each),
+          "the translated pattern matches ASCII text differently");
+  }
   return 0;
 }

@@ -8,15 +8,25 @@
 
 #include <atomic>
 #include <cstdio>
+#include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "vextil/src/utils/unicode.h"
 
 namespace vextil::regex {
 namespace {
+
+std::string repeated_unit(std::string_view unit, std::size_t count) {
+  std::string out;
+  out.reserve(unit.size() * count);
+  for (std::size_t i = 0; i < count; ++i) out += unit;
+  return out;
+}
 
 bool search(std::string_view pattern, std::string_view text) {
   auto compiled = compile(pattern);
@@ -407,6 +417,129 @@ TEST(Regex, DescribesPatternsAsWritten) {
   }
 }
 
+// What RE2 says of the pattern as written, as compile() would put it: the
+// matches on the texts, or the description of the failure.
+std::variant<std::vector<bool>, std::string> as_written(std::string_view pattern,
+                                                        std::span<const std::string_view> texts) {
+  RE2::Options options;
+  options.set_log_errors(false);
+  options.set_max_mem(kMemoryBudget);
+  const RE2 re(re2::StringPiece(pattern.data(), pattern.size()), options);
+  if (!re.ok()) {
+    return "regex parse error:\n    " + std::string(pattern) + "\nerror: " + re.error();
+  }
+  std::vector<bool> found;
+  for (std::string_view text : texts) {
+    found.push_back(RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), re));
+  }
+  return found;
+}
+
+std::variant<std::vector<bool>, std::string> ours(std::string_view pattern,
+                                                  std::span<const std::string_view> texts) {
+  auto compiled = compile(pattern);
+  if (!compiled) return compiled.error();
+  std::vector<bool> found;
+  for (std::string_view text : texts) found.push_back(compiled->search(text));
+  return found;
+}
+
+// Tokens that add nothing to a pattern (flags groups, an empty "\Q\E") leave
+// the repetition before them as the operand of a repetition operator after
+// them; the rewrite keeps that reading, and with it RE2's verdict.
+TEST(Regex, AnswersAsRe2DoesForThePatternAsWritten) {
+  const std::string_view texts[] = {"", "a", "aa", "aaaa", "aAbB", "ab ab", "x\ny", "k{2}"};
+  const std::string_view patterns[] = {
+      "^a?(?i)*$",
+      R"(^a?\Q\E*$)",
+      "^a{1,2}(?i){2}$",
+      "a{0,500}(?i){3}",
+      R"(S{1,3}(?m)?)",
+      R"(\W{1,3}\Q\E{0,1}i?)",
+      R"(^a??(?s)+$)",
+      "^a{0,2}(?)(?-m)*?$",
+      R"(^a?(?i)\Q\E(?s){2}$)",
+      "^a?(?i){$",
+      "^a?(?i){,2}$",
+      R"(^a?\Qb\E?$)",
+      "^a?(?i)|b$",
+      "^(a?(?i))*$",
+      "a?(?z)*",
+      "a?(?-)*",
+      "*",
+      "a|*",
+      "(?i)*",
+      R"(\Q\E?)",
+      "a**",
+      "a*?*",
+      "a{2}*",
+      "a{2}{3}",
+      "a{2}?{3}",
+      "(a{10}){101}",
+      "(?:a{0,500}(?i)){3}",
+      "a?{x}",
+      R"(^\d?(?i)*\w$)",
+      R"([\s-a]?(?s)*)",
+      R"(^[^\W_]{1,2}(?i){2}$)",
+      "[[:a]?(?i)*",
+  };
+  for (std::string_view p : patterns) EXPECT_EQ(ours(p, texts), as_written(p, texts)) << p;
+}
+
+// Beyond the length limit a pattern is refused as too large, unless it has
+// a syntax error, which is described as for any other pattern.
+TEST(Regex, LongPatternsWithASyntaxErrorAreDescribedAsWritten) {
+  const std::string_view none[] = {""};
+  for (std::string_view tail : {"(", "[a", "a**", R"(\p{Foo})", "a{1001}", R"(\)"}) {
+    const std::string pattern = std::string(kMaxPatternLength, 'a') + std::string(tail);
+    EXPECT_EQ(ours(pattern, none), as_written(pattern, none)) << tail;
+  }
+  EXPECT_EQ(compile(std::string(kMaxPatternLength + 1, 'a')).error(),
+            "Compiled regex exceeds size limit of " + std::to_string(kMemoryBudget) + " bytes.");
+}
+
+// A count over a group of more than a million of RE2's nodes: RE2's check of
+// nested counts gives up on such a group, with a line on standard error per
+// node left, so beyond the length limit the counts are checked by the
+// rewrite, and RE2 is never asked to walk the group.
+TEST(Regex, LongGroupsUnderACount) {
+  const std::string group = "(?:" + repeated_unit("a*", 600000) + ")";
+  struct Case {
+    std::string_view shape;   // H stands for the group
+    std::string_view reason;  // empty where only the length refuses it
+  };
+  const Case cases[] = {
+      {"H{2}", ""},
+      {"H{2}?x", ""},
+      {"H{0,2}(?i)*", ""},
+      {"(?:H{600}?){1}", ""},
+      {"H{2}*", "bad repetition operator: {2}*"},
+      {"H{2}?{3}?", "bad repetition operator: {2}?{3}?"},
+      {"(?:a{501}H){2}", "invalid repetition size: {2}"},
+      {"(?:H{600}?){2}", "invalid repetition size: {2}"},
+      {"H{2}a{1001}", "invalid repetition size: {1001}"},
+      {"a{1001}H{2}*", "invalid repetition size: {1001}"},
+      {"a{2,1}H{2}*", "invalid repetition size: {2,1}"},
+  };
+  for (const Case& c : cases) {
+    std::string pattern;
+    for (char ch : c.shape) pattern += ch == 'H' ? group : std::string(1, ch);
+    ::testing::internal::CaptureStderr();
+    auto compiled = compile(pattern);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << c.shape;
+    ASSERT_FALSE(compiled.has_value()) << c.shape;
+    if (c.reason.empty()) {
+      EXPECT_EQ(compiled.error(),
+                "Compiled regex exceeds size limit of " + std::to_string(kMemoryBudget) + " bytes.")
+          << c.shape;
+    } else {
+      EXPECT_EQ(compiled.error(),
+                "regex parse error:\n    " + pattern + "\nerror: " + std::string(c.reason))
+          << c.shape;
+    }
+  }
+}
+
 std::string repeated(std::string_view unit, std::size_t length, std::string_view prefix = "",
                      std::string_view suffix = "") {
   std::string out(prefix);
@@ -522,6 +655,63 @@ TEST(RegexCache, KeepsManyAndLargePatterns) {
   auto twice = compile_cached(large);
   ASSERT_TRUE(twice.has_value());
   EXPECT_EQ(once->get(), twice->get());
+}
+
+// Any pattern that compiles is kept, however large, so that a pattern in
+// steady use is never compiled twice; this one, of 300 KB, holds more than
+// an eighth of the cache.
+TEST(RegexCache, KeepsAHotPatternOfAnySizeThatCompiles) {
+  // An instruction per byte: the texts and programs weigh 32 bytes a byte.
+  const std::string words = repeated_unit("word ", 60000);
+  auto once = compile_cached(words);
+  ASSERT_TRUE(once.has_value()) << once.error();
+  EXPECT_GT((*once)->footprint(), std::size_t{8} << 20);
+  auto twice = compile_cached(words);
+  ASSERT_TRUE(twice.has_value());
+  EXPECT_EQ(once->get(), twice->get());
+}
+
+// Counts the holds that a memo takes and releases, owner by owner.
+class CountedHolds final : public TextHolds {
+ public:
+  void hold(const void* owner) const override { ++holds_[owner]; }
+  void release(const void* owner) const noexcept override { --holds_[owner]; }
+  int held(const void* owner) const { return holds_.contains(owner) ? holds_.at(owner) : 0; }
+
+ private:
+  mutable std::map<const void*, int> holds_;
+};
+
+TEST(PatternMemo, KnowsAnOwnersTextAgainAndHoldsOnlyTheLast) {
+  const CountedHolds holds;
+  const int a = 0, b = 0, c = 0;
+  const std::string first = "^a+$", second = R"(^\d$)";
+  {
+    const PatternMemo memo;
+    auto compiled = memo.get(first, {&a, &holds});
+    ASSERT_TRUE(compiled.has_value());
+    EXPECT_TRUE((*compiled)->search("aa"));
+    EXPECT_EQ(holds.held(&a), 1);
+    // The same owner's text again: the kept pattern, no further hold.
+    EXPECT_EQ(memo.get(first, {&a, &holds})->get(), compiled->get());
+    EXPECT_EQ(holds.held(&a), 1);
+    // The same bytes elsewhere, even from the same owner, are looked up.
+    const std::string copy = first;
+    EXPECT_TRUE((*memo.get(copy, {&a, &holds}))->search("a"));
+    // Another owner's text takes its place; the first owner is let go.
+    auto other = memo.get(second, {&b, &holds});
+    ASSERT_TRUE(other.has_value());
+    EXPECT_TRUE((*other)->search("\u0663"));
+    EXPECT_EQ(holds.held(&a), 0);
+    EXPECT_EQ(holds.held(&b), 1);
+    // Without an owner, or for a pattern that fails, nothing is kept.
+    EXPECT_FALSE((*memo.get(first, {}))->search("b"));
+    EXPECT_EQ(memo.get("(", {&c, &holds}).error(), compile("(").error());
+    EXPECT_EQ(holds.held(&c), 0);
+    EXPECT_EQ(memo.get(second, {&b, &holds})->get(), other->get());
+    EXPECT_EQ(holds.held(&b), 1);
+  }
+  EXPECT_EQ(holds.held(&b), 0) << "the last owner is let go with the memo";
 }
 
 TEST(LiteralPattern, CompilesOnceAndKeepsItsFailure) {

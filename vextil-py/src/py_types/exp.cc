@@ -18,6 +18,7 @@
 #include "vextil-py/src/py_types/compare.h"
 #include "vextil-py/src/py_types/inplace.h"
 #include "vextil-py/src/py_types/jsonobj.h"
+#include "vextil/src/functions/regex.h"
 #include "vextil/src/interpreter/interpreter.h"
 #include "vextil/src/parser/lexer.h"
 #include "vextil/src/parser/parser.h"
@@ -181,6 +182,8 @@ class PlainSource final : public VariableSource {
   std::optional<std::size_t> value_length(const VarAccess& path) const override;
   std::optional<bool> value_truth(const VarAccess& path) const override;
   std::optional<bool> value_contains(const VarAccess& path, const Value& needle) const override;
+  // An exact str whose UTF-8 form read() gave: held, it keeps that form.
+  regex::HeldText text_owner(const VarAccess& path, std::string_view text) const override;
   // The object that a path of the tree designates, or null (also where the
   // walk would fail; read() then words the error).
   PyObject* find(const VarAccess& path) const;
@@ -239,6 +242,42 @@ PyObject* PlainSource::root_value(const VarAccess& path, const PathNames* names)
 PyObject* PlainSource::find(const VarAccess& path) const {
   const TreeName* entry = entry_of(path);
   return entry != nullptr ? target_of(*entry) : nullptr;
+}
+
+// Holds on str objects, taken and released by evaluations and by the
+// destruction of trees, both with the interpreter's lock held. A str is
+// immutable and its UTF-8 form, once made, lives at one address as long as
+// the object; an exact str's destruction runs no Python code.
+class StrHolds final : public regex::TextHolds {
+ public:
+  void hold(const void* owner) const override { Py_INCREF(as_object(owner)); }
+  void release(const void* owner) const noexcept override { Py_DECREF(as_object(owner)); }
+
+ private:
+  static PyObject* as_object(const void* owner) {
+    return const_cast<PyObject*>(static_cast<const PyObject*>(owner));
+  }
+};
+
+constinit const StrHolds kStrHolds;
+
+regex::HeldText PlainSource::text_owner(const VarAccess& path, std::string_view text) const {
+  PyObject* target = find(path);
+  if (target == nullptr || !PyUnicode_CheckExact(target)) return {};
+  std::string_view utf8;
+  if (PyUnicode_IS_COMPACT_ASCII(target)) {
+    utf8 = std::string_view(static_cast<const char*>(PyUnicode_DATA(target)),
+                            static_cast<std::size_t>(PyUnicode_GET_LENGTH(target)));
+  } else {
+    // Made by read() already: this only finds it.
+    Py_ssize_t size = 0;
+    const char* data = PyUnicode_AsUTF8AndSize(target, &size);
+    if (data == nullptr) return {};
+    utf8 = std::string_view(data, static_cast<std::size_t>(size));
+  }
+  // Only the very text that read() gave is vouched for.
+  if (utf8.data() != text.data() || utf8.size() != text.size()) return {};
+  return {target, &kStrHolds};
 }
 
 std::expected<Value, EvalError> PlainSource::read(const VarAccess& path) const {
@@ -501,6 +540,9 @@ class SplitSource final : public VariableSource {
   }
   std::optional<bool> value_contains(const VarAccess& path, const Value& needle) const override {
     return is_plain(path) ? plain_.value_contains(path, needle) : std::nullopt;
+  }
+  regex::HeldText text_owner(const VarAccess& path, std::string_view text) const override {
+    return is_plain(path) ? plain_.text_owner(path, text) : regex::HeldText{};
   }
 
  private:

@@ -26,7 +26,9 @@
 
 namespace vextil::regex {
 class LiteralPattern;
-}
+class PatternMemo;
+struct HeldText;
+}  // namespace vextil::regex
 
 namespace vextil::functions {
 
@@ -59,6 +61,11 @@ FnResult matches(std::span<const Value> args);
 // kept compiled in `pattern`: the same checks in the same order, the same
 // result and the same errors, without a cache lookup per call.
 FnResult matches_literal(std::span<const Value> args, const regex::LiteralPattern& pattern);
+// "matches" for a call whose pattern comes from a variable, kept compiled in
+// `memo` for the text's owner `text` (which may be none): the same checks,
+// result and errors as "matches".
+FnResult matches_held(std::span<const Value> args, const regex::PatternMemo& memo,
+                      regex::HeldText text);
 // "base64Decode": strict standard Base64 whose bytes must be UTF-8.
 FnResult base64_decode(std::span<const Value> args);
 // "int": a signed 64-bit integer from a number, a bool or a decimal string.

@@ -113,6 +113,38 @@ std::optional<CountedRepetition> counted_repetition(std::string_view p, std::siz
   return CountedRepetition{*low, high, i + 1};
 }
 
+bool is_repetition_operator(std::string_view p, std::size_t at) {
+  const char c = p[at];
+  return c == '*' || c == '+' || c == '?' || (c == '{' && counted_repetition(p, at));
+}
+
+// The end of the token at `at` if it is one that RE2 reads as adding nothing
+// to the pattern: a group of flags ("(?i)", "(?s-m)", even "(?)") or an empty
+// "\Q\E" (or a "\Q" at the very end). A repetition operator after such
+// tokens applies to what stands before them. Groups whose flags RE2 refuses
+// count too: RE2 reports them before anything that follows.
+std::optional<std::size_t> empty_token_end(std::string_view p, std::size_t at) {
+  if (p.substr(at).starts_with("\\Q")) {
+    if (at + 2 == p.size()) return at + 2;
+    if (p.substr(at + 2).starts_with("\\E")) return at + 4;
+    return std::nullopt;
+  }
+  if (!p.substr(at).starts_with("(?")) return std::nullopt;
+  std::size_t end = at + 2;
+  while (end < p.size() && std::string_view("imsU-").find(p[end]) != std::string_view::npos) ++end;
+  if (end < p.size() && p[end] == ')') return end + 1;
+  return std::nullopt;
+}
+
+std::size_t past_empty_tokens(std::string_view p, std::size_t at) {
+  while (at < p.size()) {
+    const auto end = empty_token_end(p, at);
+    if (!end) break;
+    at = *end;
+  }
+  return at;
+}
+
 // Where the text that RE2 receives came from, so that RE2's reason for
 // refusing it can quote the pattern as written.
 struct SyncPoint {
@@ -124,7 +156,8 @@ struct SyncPoint {
 // The translation of one pattern. In the full form, what RE2 compiles; in the
 // light form, text with exactly the syntax errors of the full form (RE2's
 // first error and its reason) but every Unicode class replaced by a class of
-// one character, which RE2 parses cheaply however many the pattern holds.
+// one character inside brackets and by a plain character outside them,
+// which RE2 parses cheaply however many the pattern holds.
 class Translator {
  public:
   enum class Form { Full, Light };
@@ -140,7 +173,7 @@ class Translator {
   void run() {
     const std::size_t n = p_.size();
     last_posix_close_ = p_.rfind(":]");
-    optional_depths_.push_back(0);
+    groups_.push_back({0, 0, 1});
     std::size_t i = 0;
     while (i < n && !over_bounds()) {
       const char c = p_[i];
@@ -153,19 +186,35 @@ class Translator {
           repeat_copies_ += std::max(counted->low, counted->high.value_or(0));
           const std::uint64_t optional =
               counted->high && *counted->high > counted->low ? *counted->high - counted->low : 0;
+          counted_product(i, *counted);
           i = repetition(counted->end, optional);
           continue;
         }
       }
       if (c == ')') {
-        // The group's depth of nested optional parts is now that of an atom.
-        atom_depth_ = optional_depths_.back();
-        if (optional_depths_.size() > 1) optional_depths_.pop_back();
-        note_depth(atom_depth_);
+        // The group's depth of nested optional parts, and its product of
+        // counts, are now those of an atom.
+        const OpenGroup group = groups_.back();
+        if (groups_.size() > 1) {
+          groups_.pop_back();
+          atom_start_ = group.start;
+        } else {
+          atom_start_ = i;
+        }
+        atom_depth_ = group.optional_depth;
+        atom_product_ = group.product;
+        note_atom();
         ++i;
         continue;
       }
+      if (const auto end = empty_token_end(p_, i)) {
+        // The last atom stays the operand of a repetition that follows.
+        i = *end;
+        continue;
+      }
       atom_depth_ = 0;
+      atom_product_ = 1;
+      atom_start_ = i;
       if (c == '[') {
         i = translate_class(i);
       } else if (c == '\\' && i + 1 < n) {
@@ -186,6 +235,15 @@ class Translator {
   }
 
   std::string& text() { return out_; }
+
+  // RE2's reason for refusing the light form, as RE2 gives it for the
+  // pattern as written.
+  std::string light_reason_as_written(const std::string& reason) const {
+    if (forced_reason_ && !bounds_error_before_forced_ && reason == kForcedReason) {
+      return *forced_reason_;
+    }
+    return reason_as_written(reason);
+  }
 
   // RE2's reason with its quoted fragment taken from the pattern as written.
   // A fragment that runs to the end of the text (the whole pattern, or the
@@ -222,14 +280,24 @@ class Translator {
     copied_ = to;
   }
 
+  // In the light form, a class inside brackets, and an atom outside them: a
+  // character without case variants, which RE2 joins with its neighbours
+  // into one literal node, so that a long run of classes costs RE2 a few
+  // bytes apiece.
   static constexpr std::string_view kLightClass = "\\p{Zl}";
+  static constexpr std::string_view kLightAtom = "_";
+  // RE2's largest count, and a repetition that it refuses for its counts
+  // alone, with RE2's reason for it.
+  static constexpr std::uint64_t kMaxRepeatCount = 1000;
+  static constexpr std::string_view kForcedRepetition = "{1001}";
+  static constexpr std::string_view kForcedReason = "invalid repetition size: {1001}";
 
   // A shorthand letter at [from, from + 2), standing alone or, with
   // `in_class`, as an item of a bracket class; returns whether a "-" right
   // after it must be written escaped.
   bool shorthand(std::size_t from, char letter, bool in_class) {
     if (form_ == Form::Light) {
-      replace(from, from + 2, kLightClass);
+      replace(from, from + 2, in_class ? kLightClass : kLightAtom);
       return false;
     }
     const Shorthand& s = shorthand_class(letter);
@@ -239,7 +307,7 @@ class Translator {
   }
 
   // A "\p" item at [from, to); RE2 builds its class once per occurrence.
-  void unicode_group(std::size_t from, std::size_t to) {
+  void unicode_group(std::size_t from, std::size_t to, bool in_class) {
     if (group_refused_) return;
     const std::optional<std::uint64_t> weight = group_weight(p_.substr(from, to - from));
     if (!weight) {
@@ -248,14 +316,64 @@ class Translator {
       return;
     }
     if (form_ == Form::Light) {
-      replace(from, to, kLightClass);
+      replace(from, to, in_class ? kLightClass : kLightAtom);
     } else {
       class_weight_ += *weight;
     }
   }
 
-  void note_depth(std::uint64_t depth) {
-    optional_depths_.back() = std::max(optional_depths_.back(), depth);
+  // The last atom's depth and product of counts, noted in its group.
+  void note_atom() {
+    OpenGroup& group = groups_.back();
+    group.optional_depth = std::max(group.optional_depth, atom_depth_);
+    group.product = std::max(group.product, atom_product_);
+  }
+
+  // The counted repetition at `at`, in the light form. RE2 checks that the
+  // counts nested inside one another multiply to at most 1,000 by walking
+  // the operand, and over an operand of more than a million nodes the walk
+  // gives up with a message on standard error for each node left (and
+  // refuses the repetition). Only patterns beyond the length limit reach the
+  // light form with such operands; there the check is made here, from the
+  // counts of the atoms and groups, and RE2 is handed a repetition that it
+  // need not walk: "{1}" where the written one is accepted, and where it is
+  // refused, a repetition that RE2 refuses before any walk, whose reason is
+  // then told as RE2 tells it for the written one.
+  void counted_product(std::size_t at, const CountedRepetition& counted) {
+    const std::uint64_t high = counted.high.value_or(counted.low);
+    const bool valid = counted.low <= kMaxRepeatCount && high <= kMaxRepeatCount &&
+                       (!counted.high || *counted.high >= counted.low);
+    if (!valid) {
+      if (!forced_reason_) bounds_error_before_forced_ = true;
+      return;
+    }
+    // RE2 divides by the upper count, or the lower one for "{n,}", when it
+    // is not zero.
+    if (high > 0) atom_product_ = std::min(atom_product_ * high, kMaxRepeatCount + 1);
+    note_atom();
+    if (form_ != Form::Light || at - atom_start_ <= kMaxPatternLength ||
+        (counted.low < 2 && high < 2)) {
+      return;
+    }
+    const std::size_t n = p_.size();
+    std::size_t end = counted.end;
+    if (end < n && p_[end] == '?') ++end;
+    const bool stacked = end < n && is_repetition_operator(p_, end);
+    if (atom_product_ <= kMaxRepeatCount && !stacked) {
+      replace(at, counted.end, "{1}");
+      return;
+    }
+    if (!forced_reason_) {
+      if (stacked) {
+        // RE2 quotes both operators, each with its non-greedy mark.
+        std::size_t second = p_[end] == '{' ? counted_repetition(p_, end)->end : end + 1;
+        if (second < n && p_[second] == '?') ++second;
+        forced_reason_ = "bad repetition operator: " + std::string(p_.substr(at, second - at));
+      } else {
+        forced_reason_ = "invalid repetition size: " + std::string(p_.substr(at, end - at));
+      }
+    }
+    replace(at, end, kForcedRepetition);
   }
 
   // A repetition operator that ends at `to` and makes `optional` of its
@@ -265,18 +383,20 @@ class Translator {
     // takes time in proportion to each optional part times its depth.
     atom_depth_ += optional;
     optional_cost_ += optional * atom_depth_;
-    note_depth(atom_depth_);
+    note_atom();
     std::size_t i = to;
     if (i < p_.size() && p_[i] == '?') ++i;  // non-greedy
     // RE2 merges a repetition with a following repetition of the same
     // operand, and a run of merges whose optional copies add up ("a?" written
     // 100,000 times) costs time in the square of its length. An empty group
     // after a repetition with optional copies, which matches the same texts,
-    // keeps it apart from the next; none is needed before a "|". Where a
-    // repetition operator follows, RE2 must see it as written: it is an
-    // error.
-    if (optional > 0 && i < p_.size() && p_[i] != '|' && p_[i] != '*' && p_[i] != '+' &&
-        p_[i] != '?' && !(p_[i] == '{' && counted_repetition(p_, i))) {
+    // keeps it apart from the next; none is needed before a "|". Tokens that
+    // add nothing (flags groups, an empty "\Q\E") leave the repetition as
+    // the operand of what follows them, so the decision looks past them:
+    // where a repetition operator follows, it applies to this repetition (or
+    // is an error), and RE2 must see it as written.
+    const std::size_t next = past_empty_tokens(p_, i);
+    if (optional > 0 && next < p_.size() && p_[next] != '|' && !is_repetition_operator(p_, next)) {
       replace(i, i, "(?:)");
     }
     return i;
@@ -295,7 +415,7 @@ class Translator {
     }
     if (is_unicode_class(p_, i)) {
       const std::size_t end = unicode_class_end(p_, i);
-      unicode_group(i, end);
+      unicode_group(i, end, false);
       return end;
     }
     return escape_end(p_, i);
@@ -322,7 +442,7 @@ class Translator {
         end = end < n ? char_end(p_, end) : n;
       }
     }
-    if (opens_group) optional_depths_.push_back(0);
+    if (opens_group) groups_.push_back({i, 0, 1});
     return end;
   }
 
@@ -380,7 +500,7 @@ class Translator {
       }
       if (is_unicode_class(p_, i)) {
         const std::size_t end = unicode_class_end(p_, i);
-        unicode_group(i, end);
+        unicode_group(i, end, true);
         i = end;
         continue;
       }
@@ -416,11 +536,25 @@ class Translator {
   std::uint64_t class_weight_ = 0;
   std::uint64_t repeat_copies_ = 0;
   std::uint64_t optional_cost_ = 0;
-  // The deepest nesting of optional parts in each open group, the whole
-  // pattern first, and that of the last atom.
-  std::vector<std::uint64_t> optional_depths_;
+  // Each open group, the whole pattern first: where it starts, the deepest
+  // nesting of optional parts and the largest product of nested counts
+  // among its atoms. The same for the last atom.
+  struct OpenGroup {
+    std::size_t start;
+    std::uint64_t optional_depth;
+    std::uint64_t product;
+  };
+  std::vector<OpenGroup> groups_;
+  std::size_t atom_start_ = 0;
   std::uint64_t atom_depth_ = 0;
+  std::uint64_t atom_product_ = 1;
   bool group_refused_ = false;
+  // The reason for the first repetition that the light form hands RE2 as
+  // kForcedRepetition, and whether a written repetition before it has counts
+  // that RE2 refuses (RE2 then stops there, so a refused kForcedRepetition
+  // is a written one).
+  std::optional<std::string> forced_reason_;
+  bool bounds_error_before_forced_ = false;
 };
 
 std::string parse_error(std::string_view pattern, const std::string& reason) {
@@ -443,7 +577,7 @@ std::string describe_over_bounds(std::string_view pattern) {
   RE2::Set parser(compile_options(), RE2::UNANCHORED);
   std::string reason;
   if (parser.Add(re2::StringPiece(light.text().data(), light.text().size()), &reason) < 0) {
-    return parse_error(pattern, light.reason_as_written(reason));
+    return parse_error(pattern, light.light_reason_as_written(reason));
   }
   return too_large();
 }
@@ -467,7 +601,7 @@ bool CompiledPattern::search(std::string_view text) const {
 }
 
 std::expected<CompiledPattern, std::string> compile(std::string_view pattern) {
-  if (pattern.size() > kMaxPatternLength) return std::unexpected(too_large());
+  if (pattern.size() > kMaxPatternLength) return std::unexpected(describe_over_bounds(pattern));
   Translator translator(pattern, Translator::Form::Full, true);
   translator.run();
   if (translator.over_bounds()) return std::unexpected(describe_over_bounds(pattern));
@@ -490,11 +624,10 @@ std::expected<CompiledPattern, std::string> compile(std::string_view pattern) {
 namespace {
 
 // What the cache's entries may hold in all. A few thousand ordinary
-// patterns fit, and so do a few dozen of the largest that compile.
+// patterns fit, and so do a few of the largest that compile (a pattern at
+// the memory budget holds about 12 MB), so that any pattern in steady use is
+// compiled once.
 constexpr std::size_t kCacheBudget = std::size_t{64} << 20;
-// A pattern larger than this share of the budget is compiled anew each time
-// rather than pushing out most of the others.
-constexpr std::size_t kMaxCachedFootprint = kCacheBudget / 8;
 
 // Least recently used first to go: a hit moves its entry to the front, and
 // entries leave from the back until the new one fits. Keys are hashed under
@@ -552,7 +685,7 @@ std::expected<std::shared_ptr<const CompiledPattern>, std::string> compile_cache
   auto compiled = compile(pattern);
   if (!compiled) return std::unexpected(std::move(compiled.error()));
   auto shared = std::make_shared<const CompiledPattern>(std::move(*compiled));
-  if (shared->footprint() <= kMaxCachedFootprint) {
+  if (shared->footprint() <= kCacheBudget) {
     std::lock_guard lock(cache.mutex);
     // Another thread may have compiled the same pattern meanwhile.
     if (const PatternCache::Entry* hit = cache.use(pattern)) return hit->compiled;
@@ -564,6 +697,34 @@ std::expected<std::shared_ptr<const CompiledPattern>, std::string> compile_cache
 const LiteralPattern::Compiled& LiteralPattern::get(std::string_view pattern) const {
   std::call_once(once_, [&] { compiled_.emplace(compile_cached(pattern)); });
   return *compiled_;
+}
+
+PatternMemo::~PatternMemo() {
+  if (held_.owner != nullptr) held_.holds->release(held_.owner);
+}
+
+PatternMemo::Compiled PatternMemo::get(std::string_view pattern, HeldText text) const {
+  if (text.owner != nullptr) {
+    std::lock_guard lock(mutex_);
+    // The owner has been held since the pattern was kept, so its text is
+    // still these bytes at this address.
+    if (text.owner == held_.owner && text.holds == held_.holds &&
+        pattern.data() == pattern_.data() && pattern.size() == pattern_.size()) {
+      return compiled_;
+    }
+  }
+  Compiled compiled = compile_cached(pattern);
+  if (!compiled || text.owner == nullptr) return compiled;
+  text.holds->hold(text.owner);
+  HeldText previous;
+  {
+    std::lock_guard lock(mutex_);
+    previous = std::exchange(held_, text);
+    pattern_ = pattern;
+    compiled_ = *compiled;
+  }
+  if (previous.owner != nullptr) previous.holds->release(previous.owner);
+  return compiled;
 }
 
 }  // namespace vextil::regex
@@ -588,6 +749,14 @@ EvalError pattern_error(const std::string& description) {
 FnResult matches(std::span<const Value> args) {
   if (auto error = check_matches_args(args)) return std::unexpected(std::move(*error));
   auto compiled = regex::compile_cached(args[1].as_string()->view());
+  if (!compiled) return std::unexpected(pattern_error(compiled.error()));
+  return Value::boolean((*compiled)->search(args[0].as_string()->view()));
+}
+
+FnResult matches_held(std::span<const Value> args, const regex::PatternMemo& memo,
+                      regex::HeldText text) {
+  if (auto error = check_matches_args(args)) return std::unexpected(std::move(*error));
+  auto compiled = memo.get(args[1].as_string()->view(), text);
   if (!compiled) return std::unexpected(pattern_error(compiled.error()));
   return Value::boolean((*compiled)->search(args[0].as_string()->view()));
 }

@@ -11,8 +11,11 @@
 // the negations inside brackets, as explicit code point ranges. Inside
 // brackets a negated shorthand contributes the complement of its set, so
 // "[^\W_]" and "[\D\s]" keep their meaning. Nothing else of the pattern
-// changes its meaning: "\\d", "\Q...\E" and "\p{...}" stay as written. Word
-// boundaries "\b" and "\B" remain RE2's ASCII ones.
+// changes its meaning: "\\d", "\Q...\E" and "\p{...}" stay as written, and
+// what the translation adds (empty groups, escapes) reads as the pattern as
+// written does, so that RE2's verdict on a pattern, and its description of a
+// refused one, are those of the pattern as written. Word boundaries "\b" and
+// "\B" remain RE2's ASCII ones.
 //
 // What RE2 is handed is bounded, not only what the caller wrote: a pattern
 // whose Unicode classes or counted repetitions would make RE2 build more
@@ -49,9 +52,10 @@ namespace vextil::regex {
 // blown-up repetition is refused at compile time, before any matching.
 inline constexpr std::int64_t kMemoryBudget = std::int64_t{8} << 20;
 
-// Longer pattern texts are refused as over the budget without being parsed:
-// no text this long compiles within the budget in practice, and RE2's
-// internal walkers report such inputs on standard error.
+// Longer pattern texts are refused as over the budget without being
+// compiled (a syntax error is still described as one, at any length): no
+// text this long compiles within the budget in practice, and RE2's internal
+// walkers report such inputs on standard error.
 inline constexpr std::size_t kMaxPatternLength = std::size_t{512} << 10;
 
 // RE2 builds every Unicode class of a pattern, and writes out every counted
@@ -129,6 +133,53 @@ class LiteralPattern {
  private:
   mutable std::once_flag once_;
   mutable std::optional<Compiled> compiled_;
+};
+
+// Holds on the owners of texts, as a host gives them: while a hold on an
+// owner is kept, the text that it gave stays at the same address with the
+// same bytes. The host implements it once for the whole process (holds may
+// outlive any evaluation), and makes sure that holds are taken and released
+// only where its own rules allow, in its case by evaluations and by the
+// destruction of expression trees.
+class TextHolds {
+ public:
+  virtual void hold(const void* owner) const = 0;
+  virtual void release(const void* owner) const noexcept = 0;
+
+ protected:
+  ~TextHolds() = default;
+};
+
+// The owner of a text and the holds that keep it, or no owner.
+struct HeldText {
+  const void* owner = nullptr;
+  const TextHolds* holds = nullptr;
+};
+
+// The pattern of a call that takes it from a variable: compiled through
+// `compile_cached`, and kept with the call, together with a hold on the
+// owner of the text it came from, so that a call given the same owner's text
+// again answers without reading the pattern's bytes (a lookup in the cache
+// hashes and compares them all). A text without an owner, or of another
+// owner, takes the general path and, if it compiles, is kept in place of the
+// last. Failures are not kept. Safe to use from any number of threads.
+class PatternMemo {
+ public:
+  using Compiled = std::expected<std::shared_ptr<const CompiledPattern>, std::string>;
+
+  PatternMemo() = default;
+  PatternMemo(const PatternMemo&) = delete;
+  PatternMemo& operator=(const PatternMemo&) = delete;
+  ~PatternMemo();
+
+  // The compiled form of `pattern`, a text that `text` owns (or no owner).
+  Compiled get(std::string_view pattern, HeldText text) const;
+
+ private:
+  mutable std::mutex mutex_;
+  mutable HeldText held_;
+  mutable std::string_view pattern_;
+  mutable std::shared_ptr<const CompiledPattern> compiled_;
 };
 
 }  // namespace vextil::regex

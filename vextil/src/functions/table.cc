@@ -62,6 +62,8 @@ FunctionItem make_call(std::string_view name, std::vector<Exp> args) {
     const auto* pattern = std::get_if<Exp::Literal>(&item.args[1].rep());
     if (pattern != nullptr && pattern->value.as_string() != nullptr) {
       item.literal_pattern = std::make_shared<const regex::LiteralPattern>();
+    } else if (std::holds_alternative<Exp::Variable>(item.args[1].rep())) {
+      item.pattern_memo = std::make_shared<const regex::PatternMemo>();
     }
   }
   return item;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "vextil/src/functions/functions.h"
+#include "vextil/src/functions/regex.h"
 #include "vextil/src/utils/work_stack.h"
 
 namespace vextil {
@@ -31,6 +32,8 @@ std::optional<bool> VariableSource::value_truth(const VarAccess&) const { return
 std::optional<bool> VariableSource::value_contains(const VarAccess&, const Value&) const {
   return std::nullopt;
 }
+
+regex::HeldText VariableSource::text_owner(const VarAccess&, std::string_view) const { return {}; }
 
 namespace {
 
@@ -100,8 +103,24 @@ Value argument_value(ValueSlot&& slot) {
   return std::move(slot).into_value();
 }
 
+// "matches" with its pattern from a variable: the source may vouch for the
+// owner of the pattern's text, by which the call's memo knows it again.
+[[gnu::noinline]] FnResult matches_from_variable(const FunctionItem& call,
+                                                 std::span<const Value> args,
+                                                 const VariableSource& variables) {
+  regex::HeldText text;
+  if (args.size() == 2) {
+    if (const Str* pattern = args[1].as_string()) {
+      text = variables.text_owner(std::get_if<Exp::Variable>(&call.args[1].rep())->path,
+                                  pattern->view());
+    }
+  }
+  return functions::matches_held(args, *call.pattern_memo, text);
+}
+
 // Calls `call` with its evaluated arguments; the result owns all its text.
 std::expected<Value, EvalError> call_function(const FnTable& functions, bool default_table,
+                                              const VariableSource& variables,
                                               const FunctionItem& call,
                                               std::span<const Value> args) {
   const std::string& name = call.name;
@@ -109,6 +128,7 @@ std::expected<Value, EvalError> call_function(const FnTable& functions, bool def
   // body directly: the table's entry only forwards to it.
   if (default_table && call.builtin != nullptr) {
     FnResult result = call.literal_pattern ? functions::matches_literal(args, *call.literal_pattern)
+                      : call.pattern_memo  ? matches_from_variable(call, args, variables)
                                            : call.builtin(args);
     if (!result) return std::unexpected(EvalError::fn_call(name, std::move(result.error())));
     if (result->owns_its_text()) return result;
@@ -440,7 +460,7 @@ class Machine {
       args.push(argument_value(std::move(values_[n])));
     }
     values_.truncate(first);
-    auto result = call_function(functions_, default_table_, call, args.items());
+    auto result = call_function(functions_, default_table_, variables_, call, args.items());
     if (!result) return std::unexpected(std::move(result.error()));
     push_owned(std::move(*result));
     return {};
@@ -610,7 +630,7 @@ class Direct {
         args.push(argument_value(std::move(slot)));
       }
     }
-    auto result = call_function(functions_, default_table_, call, args.items());
+    auto result = call_function(functions_, default_table_, variables_, call, args.items());
     if (!result) return fail(std::move(result.error()));
     out.assign_owned(std::move(*result));
     return true;

@@ -29,10 +29,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 
 #include "vextil/src/errors.h"
+#include "vextil/src/functions/regex.h"
 #include "vextil/src/functions/table.h"
 #include "vextil/src/types/access.h"
 #include "vextil/src/types/env.h"
@@ -204,6 +206,14 @@ class VariableSource {
   // nothing where that call fails (an object or a string with a needle that
   // is no string, any other kind).
   virtual std::optional<bool> value_contains(const VarAccess& path, const Value& needle) const;
+
+  // For a string that read(path) gave as `text`, the owner of those bytes,
+  // where the source vouches that they stay at that address, unchanged,
+  // while a hold on the owner is kept; no owner otherwise (the default).
+  // Asked for the pattern of "matches" read from a variable, so that a call
+  // given the same owner's pattern again finds it compiled without reading
+  // its bytes.
+  virtual regex::HeldText text_owner(const VarAccess& path, std::string_view text) const;
 };
 
 // The error of an evaluation that a failed access or conversion ends with.

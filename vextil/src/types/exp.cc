@@ -154,9 +154,10 @@ Exp copy_shape(const Exp& source) {
         if constexpr (kIsLeaf<N>) {
           return clone_leaf(source);
         } else if constexpr (std::is_same_v<N, Exp::FunctionCall>) {
-          return Exp(Exp::Rep(std::in_place_type<N>,
-                              N{FunctionItem{node.item.name, placeholders(node.item.args.size()),
-                                             node.item.builtin, node.item.literal_pattern}}));
+          return Exp(Exp::Rep(
+              std::in_place_type<N>,
+              N{FunctionItem{node.item.name, placeholders(node.item.args.size()), node.item.builtin,
+                             node.item.literal_pattern, node.item.pattern_memo}}));
         } else if constexpr (std::is_same_v<N, Exp::Not>) {
           return Exp(Exp::Rep(std::in_place_type<N>, N{boxed_placeholder()}));
         } else if constexpr (IsBinary<N>::value) {

@@ -20,7 +20,8 @@ class EvalError;
 
 namespace regex {
 class LiteralPattern;
-}
+class PatternMemo;
+}  // namespace regex
 
 // The body of a built-in function: the argument values of one call.
 using BuiltinBody = std::expected<Value, EvalError> (*)(std::span<const Value>);
@@ -42,6 +43,11 @@ struct FunctionItem {
   // it, as they share the literal. Null otherwise. Not part of the node's
   // value either.
   std::shared_ptr<const regex::LiteralPattern> literal_pattern;
+  // For a call of "matches" whose pattern argument is a variable: where the
+  // pattern it was last given is kept compiled, by the identity of the
+  // text's owner where the variable's source vouches for one (`make_call`).
+  // Shared by copies of the node, null otherwise, not part of its value.
+  std::shared_ptr<const regex::PatternMemo> pattern_memo;
 
   // Copies the borrowed name into owned text and takes the arguments over.
   static FunctionItem make(std::string_view name, std::vector<Exp> args,
