@@ -1,8 +1,7 @@
 #include "vextil/tests/support/small_stack.h"
 
-#include <pthread.h>
-
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 namespace vextil::testing {
 
@@ -15,7 +14,8 @@ void run_on_stack(std::size_t bytes, const std::function<void()>& body) {
     (*static_cast<const std::function<void()>*>(arg))();
     return nullptr;
   };
-  const int created = pthread_create(&thread, &attr, run, const_cast<std::function<void()>*>(&body));
+  const int created =
+      pthread_create(&thread, &attr, run, const_cast<std::function<void()>*>(&body));
   pthread_attr_destroy(&attr);
   ASSERT_EQ(created, 0);
   ASSERT_EQ(pthread_join(thread, nullptr), 0);
