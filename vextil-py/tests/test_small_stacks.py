@@ -126,6 +126,11 @@ else:
     t.join()
 """
 
+# Under the sanitizers (their runtime preloaded) frames are several times
+# larger: what a stack takes there says nothing about a release build, and
+# only the absence of a crash counts.
+SANITIZED = "libasan" in os.environ.get("LD_PRELOAD", "")
+
 SETTINGS = ["thread 128", "thread 256", "thread 512", "rlimit 256", "rlimit 512"]
 
 
@@ -154,12 +159,13 @@ def test_every_entry_point_survives_a_small_stack(setting):
     for name, got in results.items():
         if name.startswith("deepest data "):
             # Data as deep as the interpreter's own walks take on such stacks.
-            assert got >= 20, (name, got)
+            assert SANITIZED or got >= 20, (name, got)
         elif name.startswith("deepest "):
             # The limit of 256 stays wherever the stack allows it.
-            assert got >= (256 if setting.endswith("512") else 32), (name, got)
+            assert SANITIZED or got >= (256 if setting.endswith("512") else 32), (name, got)
         elif name.startswith("Exp 256 "):
-            assert got in ({"ok"} if setting.endswith("512") else {"ok", "TooDeep"}), (name, got)
+            full = setting.endswith("512") and not SANITIZED
+            assert got in ({"ok"} if full else {"ok", "TooDeep"}), (name, got)
         elif name.startswith("Exp "):
             assert got == "TooDeep", (name, got)
         elif name == "hash" or "tree" in name:
