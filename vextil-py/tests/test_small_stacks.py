@@ -168,8 +168,8 @@ def test_every_entry_point_survives_a_small_stack(setting):
             assert got in ({"ok"} if full else {"ok", "TooDeep"}), (name, got)
         elif name.startswith("Exp "):
             assert got == "TooDeep", (name, got)
-        elif name == "hash" or "tree" in name:
-            # Trees that the text allowed always work.
-            assert got in {"ok", "NameError", "TypeError", "ValueError"}, (name, got)
+        elif name == "hash" or name.startswith("compare trees "):
+            # Trees that the text allowed always compare and release.
+            assert got == "ok", (name, got)
         else:
             assert got in {"ok", "NameError", "TypeError", "ValueError", "RecursionError"}, (name, got)
