@@ -493,8 +493,8 @@ TEST(InterpreterTest, DeepTreesNeedNoDeepStack) {
     return text;
   };
   const std::string texts[] = {
-      nest("[", "n", "]"),          nest("!(", "n", ")"),          nest("{'k': ", "n", "}"),
-      nest("string(", "n", ")"),    nest("n == (", "n", ")"),      nest("[1, ", "'x'", "]"),
+      nest("[", "n", "]"),          nest("!(", "n", ")"),         nest("{'k': ", "n", "}"),
+      nest("string(", "n", ")"),    nest("n == (", "n", ")"),     nest("[1, ", "'x'", "]"),
       nest("n < (", "n", ") || n"), nest("bool(", "n", ") && n"),
   };
   for (const std::string& text : texts) {

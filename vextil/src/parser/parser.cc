@@ -158,36 +158,35 @@ constexpr int kLevels = 5;
 // left.
 constexpr bool is_pair_level(int level) { return level == kEqLevel || level == kNeqLevel; }
 
+// The nodes that the operators build, by the codes that operator_at gives.
+constexpr Exp (*kMakers[])(Exp, Exp) = {
+    &Exp::binary<Exp::Or>,
+    &Exp::binary<Exp::And>,
+    &Exp::binary<Exp::Eq>,
+    &Exp::binary<Exp::Neq>,
+    &Exp::geq,
+    &Exp::leq,
+    &Exp::gt,
+    &Exp::lt,
+};
+
 // The operator of `level` at the start of `text`: its length (0 when there
-// is none) and the node that it builds. The two-character comparisons are
-// tried first so that ">=" is not read as ">" followed by unparsed text.
-std::size_t operator_at(int level, std::string_view text, Exp (*&make)(Exp, Exp)) {
-  switch (level) {
-    case kOrLevel:
-      make = &Exp::binary<Exp::Or>;
-      return text.starts_with("||") ? 2 : 0;
-    case kAndLevel:
-      make = &Exp::binary<Exp::And>;
-      return text.starts_with("&&") ? 2 : 0;
-    case kEqLevel:
-      make = &Exp::binary<Exp::Eq>;
-      return text.starts_with("==") ? 2 : 0;
-    case kNeqLevel:
-      make = &Exp::binary<Exp::Neq>;
-      return text.starts_with("!=") ? 2 : 0;
-    default:
-      break;
+// is none), and in `op` the code of the node that it builds. The
+// two-character comparisons are tried first so that ">=" is not read as ">"
+// followed by unparsed text.
+std::size_t operator_at(int level, std::string_view text, std::uint8_t& op) {
+  constexpr std::string_view kOperators[] = {"||", "&&", "==", "!=", ">=", "<=", ">", "<"};
+  if (level != kComparisonLevel) {
+    op = static_cast<std::uint8_t>(level);
+    return text.starts_with(kOperators[level]) ? 2 : 0;
   }
-  if (text.starts_with(">=")) {
-    make = &Exp::geq;
-    return 2;
+  for (std::uint8_t code = 4; code < 8; ++code) {
+    if (text.starts_with(kOperators[code])) {
+      op = code;
+      return kOperators[code].size();
+    }
   }
-  if (text.starts_with("<=")) {
-    make = &Exp::leq;
-    return 2;
-  }
-  make = text.starts_with('>') ? &Exp::gt : &Exp::lt;
-  return text.starts_with('>') || text.starts_with('<') ? 1 : 0;
+  return 0;
 }
 
 [[gnu::noinline]] void truncate(Trees& trees, std::size_t size) {
@@ -195,8 +194,8 @@ std::size_t operator_at(int level, std::string_view text, Exp (*&make)(Exp, Exp)
 }
 
 // Folds the two trees on top of `trees` into one node.
-[[gnu::noinline]] void fold_top(Exp (*make)(Exp, Exp), Trees& trees) {
-  fold_into(make, trees[trees.size() - 2], trees.back());
+[[gnu::noinline]] void fold_top(std::uint8_t op, Trees& trees) {
+  fold_into(kMakers[op], trees[trees.size() - 2], trees.back());
   pop_tree(trees);
 }
 
@@ -218,11 +217,14 @@ std::size_t operator_at(int level, std::string_view text, Exp (*&make)(Exp, Exp)
 // asks for gets a tree of its own on `trees`, which its level folds in.
 Step exp_at(std::string_view text, int depth, Trees& trees, Exp& out) {
   struct Frame {
-    // Where the operator of the operand being read began.
-    std::string_view before_op;
+    // Where the operator of the operand being read began, as the length of
+    // the rest from there (every rest is a suffix of `text`).
+    std::size_t before_op;
     // `trees`' size before that operand's tree was added.
-    std::size_t resume_size;
-    Exp (*make)(Exp, Exp);
+    std::uint32_t resume_size;
+    // The operator read last: an index into kMakers.
+    std::uint8_t op;
+    // Counted up to 3: the levels tell only 1, 2 and more apart.
     std::uint8_t operands;
   };
   Frame frames[kLevels];
@@ -253,20 +255,20 @@ Step exp_at(std::string_view text, int depth, Trees& trees, Exp& out) {
           continue;
         }
         truncate(trees, frame.resume_size);
-        resume = frame.before_op;
+        resume = text.substr(text.size() - frame.before_op);
       } else {
-        ++frame.operands;
+        if (frame.operands < 3) ++frame.operands;
         if (is_pair_level(level)) {
           // Operands past the second are read only to find where the chain
           // ends.
           if (frame.operands >= 3) pop_tree(trees);
         } else if (frame.operands >= 2) {
-          fold_top(frame.make, trees);
+          fold_top(frame.op, trees);
         }
-        const std::size_t length = operator_at(level, *result, frame.make);
+        const std::size_t length = operator_at(level, *result, frame.op);
         if (length != 0) {
-          frame.before_op = *result;
-          frame.resume_size = trees.size();
+          frame.before_op = result->size();
+          frame.resume_size = static_cast<std::uint32_t>(trees.size());
           at = skip_ascii_whitespace(result->substr(length));
           ++level;
           push_tree(trees);
@@ -285,7 +287,7 @@ Step exp_at(std::string_view text, int depth, Trees& trees, Exp& out) {
         if (frame.operands >= 3) {
           result = std::unexpected(fail(ParseErrorKind::Count, *resume));
         } else {
-          fold_top(frame.make, trees);
+          fold_top(frame.op, trees);
           result = *resume;
         }
       } else {
@@ -504,12 +506,17 @@ std::size_t call_name_length(std::string_view text) {
   return skip_ascii_whitespace(rest->substr(1));
 }
 
-Step atom_at(std::string_view text, int depth, Trees& trees, Exp& out) {
-  if (auto rest = number_atom(text, out)) return *rest;
+// The alternatives that nest nothing: numbers, keywords and string literals.
+[[gnu::noinline]] std::optional<std::string_view> leaf_atom(std::string_view text, Exp& out) {
+  if (auto rest = number_atom(text, out)) return rest;
   if (text.starts_with("true")) return set_literal(text.substr(4), Value::boolean(true), out);
   if (text.starts_with("false")) return set_literal(text.substr(5), Value::boolean(false), out);
   if (text.starts_with("null")) return set_literal(text.substr(4), Value::null(), out);
-  if (auto rest = string_atom(text, out)) return *rest;
+  return string_atom(text, out);
+}
+
+Step atom_at(std::string_view text, int depth, Trees& trees, Exp& out) {
+  if (auto rest = leaf_atom(text, out)) return *rest;
   if (text.starts_with('[')) {
     if (auto rest = array_atom(text, depth, trees, out)) return *rest;
   }
