@@ -19,6 +19,8 @@ input:
   the data raised on purpose comes out of the call as itself;
 - every call twice gives the same outcome, and leaves the caller's data as it
   was: same objects, same contents, same reference counts;
+- every text parses alike on a worker thread with a stack of 256 KiB, as
+  services give theirs, but for TooDeep where that stack runs short;
 - hostile data (failing, lying and self-changing objects) and calls with
   arguments of the wrong shape end in the exceptions the module raises for
   them, or in the objects' own.
@@ -28,9 +30,11 @@ input:
 
 import gc
 import math
+import queue
 import re
 import reprlib
 import sys
+import threading
 
 import atheris
 
@@ -338,9 +342,52 @@ def agree(label, outcomes, near_limit=False):
                           f"{name} gave {show(result)}")
 
 
+class SmallStack:
+    """A worker thread with a 256 KiB stack that runs calls handed to it, so
+    that a walk that recurses too deep for such a thread crashes the run."""
+
+    def __init__(self):
+        self.jobs = queue.SimpleQueue()
+        self.results = queue.SimpleQueue()
+        previous = threading.stack_size(256 << 10)
+        try:
+            threading.Thread(target=self.serve, daemon=True).start()
+        finally:
+            threading.stack_size(previous)
+
+    def serve(self):
+        while True:
+            call = self.jobs.get()
+            try:
+                self.results.put((True, call()))
+            except BaseException as error:  # noqa: BLE001 - raised again by run()
+                self.results.put((False, error))
+                del error
+
+    def run(self, call):
+        self.jobs.put(call)
+        ok, value = self.results.get()
+        if not ok:
+            raise value
+        return value
+
+
+SMALL_STACK = SmallStack()
+
+
 def construct(cls, text):
     """The parsed object, or None after checking the parse failure."""
     result = outcome(lambda: cls(text))
+    small = SMALL_STACK.run(lambda: outcome(lambda: cls(text)))
+    too_deep = small[0] == "error" and small[1] is ValueError and small[2].startswith(
+        "error TooDeep at: ")
+    if too_deep and not text.endswith(small[2][len("error TooDeep at: "):]):
+        raise Finding(f"{cls.__name__}({text!r}) on a small stack: the rest is no suffix")
+    agrees = (small[0] == result[0] == "ok" and small[1] == result[1]) or (
+        small[0] == result[0] == "error" and small[1:] == result[1:])
+    if not agrees and not too_deep:
+        raise Finding(f"{cls.__name__}({text!r}) gave {show(result)}, "
+                      f"on a small stack {show(small)}")
     if result[0] == "ok":
         return result[1]
     if result[1] is UnicodeEncodeError:

@@ -37,6 +37,8 @@
 #include <thread>
 #include <utility>
 
+#include "vextil/src/utils/stack.h"
+
 namespace vextil::py {
 
 class PyRef {
@@ -65,11 +67,6 @@ class PyRef {
   explicit PyRef(PyObject* object) : object_(object) {}
   PyObject* object_ = nullptr;
 };
-
-// True when the calling thread's native stack is close to its end.
-bool native_stack_low();
-// Bytes of native stack left before native_stack_low() turns true.
-std::size_t native_stack_room();
 
 class RecursionGuard {
  public:

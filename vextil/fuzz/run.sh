@@ -39,11 +39,17 @@ for target in $targets; do
   case "$target" in
     parse_exp_fuzz | eval_fuzz) extra+=("-dict=$HERE/expression.dict") ;;
   esac
+  # The targets that parse run on a small main-thread stack, as a Python
+  # worker thread has, so that a walk that recurses too deep crashes here.
+  stack_kib=unlimited
+  case "$target" in
+    parse_exp_fuzz | parse_path_fuzz | eval_fuzz) stack_kib=256 ;;
+  esac
   # -timeout: one input that runs for seconds is a hang worth reporting.
   # -rss_limit_mb / -malloc_limit_mb: memory blow-ups are findings too.
   if ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:allocator_may_return_null=0 \
      UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-     "$BUILD/vextil/fuzz/$target" "$work" "$HERE/corpus/$target" \
+     bash -c 'ulimit -s "$0" && exec "$@"' "$stack_kib" "$BUILD/vextil/fuzz/$target" "$work" "$HERE/corpus/$target" \
        -max_total_time="$SECONDS_PER_TARGET" -timeout=10 -rss_limit_mb=2560 \
        -max_len=4096 -print_final_stats=1 -artifact_prefix="$BUILD/artifacts/$target-" \
        "${extra[@]}" >"$log" 2>&1; then

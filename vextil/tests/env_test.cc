@@ -11,6 +11,7 @@
 
 #include "vextil/src/functions/table.h"
 #include "vextil/tests/support/odd_json.h"
+#include "vextil/tests/support/small_stack.h"
 #include "vextil/tests/support/test_json.h"
 #include "vextil/tests/support/values.h"
 
@@ -231,6 +232,51 @@ TEST(EnvTest, FunctionTableChoices) {
   EnvBuilder<TestJson> referring;
   referring.with_table_ref(elsewhere);
   EXPECT_EQ(&referring.build().functions(), &elsewhere);
+}
+
+// Bindings nest as deep as the host allows; both conversions, and what is
+// done with their results, follow any depth on a small thread.
+TEST(EnvTest, ConversionsOfDeepDataNeedNoDeepStack) {
+  constexpr int kDepth = 5000;
+  // Arrays and objects by turns, each also holding a string, down to a 1.
+  auto build = [] {
+    TestJson value = u(1);
+    for (int level = 0; level < kDepth; ++level) {
+      value = level % 2 == 0 ? arr_v(s("x"), std::move(value))
+                             : obj_v(kv("k", std::move(value)), kv("a", s("y")));
+    }
+    return value;
+  };
+  const TestJson source = build();
+  TestJson consumed = build();
+  testing::run_on_stack(testing::kSmallStacks[0], [&] {
+    auto borrowed = value_from_json_object_ref(source.ref());
+    auto owned = value_from_json_object(std::move(consumed));
+    ASSERT_TRUE(borrowed.has_value());
+    ASSERT_TRUE(owned.has_value());
+    EXPECT_TRUE(borrowed->eq(*owned));
+    // Down the spine: the last level is the innermost object's "k".
+    const Value* at = &*owned;
+    int levels = 0;
+    while (at->as_array() != nullptr || at->as_object() != nullptr) {
+      if (const Value::Array* items = at->as_array()) {
+        ASSERT_EQ(items->size(), 2u);
+        at = &(*items)[1];
+      } else {
+        const ObjectMap& map = *at->as_object();
+        ASSERT_EQ(map.size(), 2u);
+        // Keys in byte order: "a" before "k".
+        EXPECT_EQ(map.begin()->first, "a");
+        at = &(map.begin() + 1)->second;
+      }
+      ++levels;
+    }
+    EXPECT_EQ(levels, kDepth);
+    EXPECT_TRUE(at->eq(Value::integer(1)));
+    std::string debug;
+    owned->debug(debug);
+    EXPECT_TRUE(debug.starts_with("Object({\"a\": String(\"y\"), \"k\": Array([String(\"x\"), "));
+  });
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "vextil/src/functions/functions.h"
 #include "vextil/src/parser/parser.h"
 #include "vextil/tests/support/odd_json.h"
+#include "vextil/tests/support/small_stack.h"
 #include "vextil/tests/support/test_json.h"
 
 namespace vextil {
@@ -475,6 +476,48 @@ TEST(InterpreterTest, DeepExpressionsDoNotRecurse) {
   expected_arrays += "Int(5)";
   for (int n = 0; n < depth; ++n) expected_arrays += "])";
   EXPECT_EQ(run(arrays, env), expected_arrays);
+}
+
+// Trees as deep as the parser allows, parsed on the main thread, then
+// evaluated, copied, compared and released on small thread stacks: a tree
+// compiled in one thread may be used in any other.
+TEST(InterpreterTest, DeepTreesNeedNoDeepStack) {
+  EnvBuilder<TestJson> builder;
+  const Env<TestJson> env = fixture_env(builder);
+  const int depth = kMaxNestingDepth;
+  auto nest = [depth](std::string_view open, std::string_view inner, std::string_view close) {
+    std::string text;
+    for (int n = 0; n < depth; ++n) text += open;
+    text += inner;
+    for (int n = 0; n < depth; ++n) text += close;
+    return text;
+  };
+  const std::string texts[] = {
+      nest("[", "n", "]"),          nest("!(", "n", ")"),         nest("{'k': ", "n", "}"),
+      nest("string(", "n", ")"),    nest("n == (", "n", ")"),     nest("[1, ", "'x'", "]"),
+      nest("n < (", "n", ") || n"), nest("bool(", "n", ") && n"),
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text.substr(0, 12));
+    auto parsed = parse_exp(text);
+    ASSERT_TRUE(parsed.has_value());
+    const Exp& tree = parsed->value;
+    auto expected = eval(tree, env);
+    ASSERT_TRUE(expected.has_value());
+    const std::string expected_text = expected->get().debug_text();
+    for (const std::size_t stack : testing::kSmallStacks) {
+      testing::run_on_stack(stack, [&] {
+        auto result = eval(tree, env);
+        ASSERT_TRUE(result.has_value());
+        EXPECT_EQ(result->get().debug_text(), expected_text);
+        Value copy = result->get().clone();
+        EXPECT_TRUE(copy.eq(result->get()));
+        Exp owned = tree.clone().into_owned();
+        EXPECT_TRUE(owned.eq(tree));
+        // Both copies are released here, on the small stack.
+      });
+    }
+  }
 }
 
 // A source that answers every question about a variable from its value as

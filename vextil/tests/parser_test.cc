@@ -11,6 +11,7 @@
 
 #include "vextil/src/errors.h"
 #include "vextil/src/functions/table.h"
+#include "vextil/tests/support/small_stack.h"
 #include "vextil/tests/support/values.h"
 
 namespace vextil {
@@ -523,6 +524,52 @@ TEST(ParseExp, LongChainsParseWithoutDeepRecursion) {
   ASSERT_FALSE(parsed.has_value());
   EXPECT_EQ(parse_error_kind_name(parsed.error().kind), "Count");
   EXPECT_EQ(parsed.error().rest, "&& b");
+}
+
+// On a small stack every form nests as deep as the stack allows and fails
+// with TooDeep, at an atom that opens a bracket, past that; a stack of 512 KiB
+// takes the full limit.
+TEST(ParseExp, NestingIsBoundedByTheStackLeft) {
+  const Nesting operator_levels[] = {
+      {"or", "a || (", "1", ")", 5},  {"and", "a && (", "1", ")", 5},
+      {"eq", "a == (", "1", ")", 5},  {"neq", "a != (", "1", ")", 5},
+      {"cmp", "a >= (", "1", ")", 5}, {"list", "[1, ", "1", "]", 0},
+      {"args", "f(1, ", "1", ")", 0}, {"value", "{\"b\": 1, \"a\": ", "1", "}", 0},
+  };
+  std::vector<Nesting> nestings(std::begin(kNestings), std::end(kNestings));
+  nestings.insert(nestings.end(), std::begin(operator_levels), std::end(operator_levels));
+  for (const std::size_t stack : testing::kSmallStacks) {
+    for (const Nesting& n : nestings) {
+      if (n.name == "mixed") continue;
+      SCOPED_TRACE(n.name + " on " + std::to_string(stack >> 10) + " KiB");
+      const std::string text =
+          repeat(n.open, kMaxNestingDepth) + n.inner + repeat(n.close, kMaxNestingDepth);
+      testing::run_on_stack(stack, [&] {
+        // The forms that open with a bracket are one atom each.
+        const bool one_atom = n.atom_offset == 0;
+        for (auto* parse : {&parse_exp, &parse_atom}) {
+          if (parse == &parse_atom && !one_atom) continue;
+          auto parsed = parse(text);
+          if (parsed) {
+            EXPECT_TRUE(parsed->rest.empty());
+            continue;
+          }
+          if (!testing::kSanitized) {
+            EXPECT_LT(stack, std::size_t{512} << 10) << "the full limit fits in 512 KiB";
+          }
+          EXPECT_EQ(parse_error_kind_name(parsed.error().kind), "TooDeep");
+          const std::size_t offset = text.size() - parsed.error().rest.size();
+          EXPECT_EQ(offset % n.open.size(), n.atom_offset);
+          // Even 128 KiB takes a few dozen levels.
+          if (!testing::kSanitized) {
+            EXPECT_GE(offset / n.open.size(), 32u);
+          }
+        }
+        // The list entry cannot fail: it stops before what it cannot read.
+        EXPECT_LE(parse_exp_list(text).value.size(), 1u);
+      });
+    }
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "vextil-py/src/errors.h"
 #include "vextil-py/src/py_types/classify.h"
 #include "vextil/src/types/env.h"
+#include "vextil/src/utils/work_stack.h"
 
 namespace vextil::py {
 namespace {
@@ -499,8 +500,22 @@ PyRef value_to_pyobject(const Value& value) {
   return PyRef::borrow(Py_None);
 }
 
+// Nested values may be as deep as the conversion's guard let them become,
+// from wherever it was on the stack; the walks below (the debug text, the
+// copy, the release) keep their own stacks instead of recursing, so that
+// they follow any depth from any frame.
+
+PyJsonValue& PyJsonValue::child_at(std::size_t i) {
+  if (Array* items = std::get_if<Array>(&rep_)) return (*items)[i];
+  return std::get_if<Object>(&rep_)->value_at(i);
+}
+
+const PyJsonValue& PyJsonValue::child_at(std::size_t i) const {
+  return const_cast<PyJsonValue*>(this)->child_at(i);
+}
+
 void PyJsonValue::fmt(std::string& out) const {
-  struct Visitor {
+  struct Leaf {
     std::string& out;
     void operator()(Null) const { out += "Null"; }
     void operator()(bool v) const { out += v ? "Bool(true)" : "Bool(false)"; }
@@ -524,47 +539,103 @@ void PyJsonValue::fmt(std::string& out) const {
       append_quoted(text, out);
       out += ')';
     }
-    void operator()(const Array& items) const {
-      out += "Array([";
-      for (std::size_t i = 0; i < items.size(); ++i) {
-        if (i > 0) out += ", ";
-        items[i].fmt(out);
-      }
-      out += "])";
-    }
-    void operator()(const Object& map) const {
-      out += "Object({";
-      bool first = true;
-      for (const Object::Entry& entry : map) {
-        if (!first) out += ", ";
-        first = false;
-        append_quoted(entry.first, out);
-        out += ": ";
-        entry.second.fmt(out);
-      }
-      out += "})";
-    }
+    void operator()(const Array&) const { out += "Array(["; }
+    void operator()(const Object&) const { out += "Object({"; }
   };
-  std::visit(Visitor{out}, rep_);
+  // Writes a leaf whole, or the opening of a container (its closing too when
+  // it is empty); true for a container whose children are still to come.
+  auto open = [&out](const PyJsonValue& value) {
+    std::visit(Leaf{out}, value.rep_);
+    if (value.child_count() != 0) return true;
+    if (std::holds_alternative<Array>(value.rep_)) out += "])";
+    if (std::holds_alternative<Object>(value.rep_)) out += "})";
+    return false;
+  };
+  if (!open(*this)) return;
+  struct Frame {
+    const PyJsonValue* container;
+    std::size_t next;
+  };
+  WorkStack<Frame, 16> stack;
+  stack.push({this, 0});
+  while (!stack.empty()) {
+    Frame& frame = stack.top();
+    const PyJsonValue& container = *frame.container;
+    const Object* map = std::get_if<Object>(&container.rep_);
+    if (frame.next == container.child_count()) {
+      out += map != nullptr ? "})" : "])";
+      stack.pop();
+      continue;
+    }
+    const std::size_t i = frame.next++;
+    if (i > 0) out += ", ";
+    if (map != nullptr) {
+      append_quoted((map->begin() + static_cast<std::ptrdiff_t>(i))->first, out);
+      out += ": ";
+    }
+    const PyJsonValue& child = container.child_at(i);
+    // `frame` is not used below: the push may move the frames.
+    if (open(child)) stack.push({&child, 0});
+  }
 }
 
 PyJsonValue PyJsonValue::clone() const {
-  struct Visitor {
-    PyJsonValue operator()(const Array& items) const {
-      Array out;
-      out.reserve(items.size());
-      for (const PyJsonValue& item : items) out.push_back(item.clone());
-      return array(std::move(out));
-    }
-    PyJsonValue operator()(const Object& map) const { return object(map.clone()); }
-    PyJsonValue operator()(Null) const { return null(); }
-    PyJsonValue operator()(bool v) const { return boolean(v); }
-    PyJsonValue operator()(std::uint64_t v) const { return uint(v); }
-    PyJsonValue operator()(std::int64_t v) const { return sint(v); }
-    PyJsonValue operator()(double v) const { return floating(v); }
-    PyJsonValue operator()(const std::string& text) const { return string(text); }
+  // A copy of one value with a null in place of every child.
+  auto shape = [](const PyJsonValue& value) -> PyJsonValue {
+    struct Visitor {
+      PyJsonValue operator()(const Array& items) const { return array(Array(items.size())); }
+      PyJsonValue operator()(const Object& map) const {
+        return object(map.clone_with([](const PyJsonValue&) { return null(); }));
+      }
+      PyJsonValue operator()(Null) const { return null(); }
+      PyJsonValue operator()(bool v) const { return boolean(v); }
+      PyJsonValue operator()(std::uint64_t v) const { return uint(v); }
+      PyJsonValue operator()(std::int64_t v) const { return sint(v); }
+      PyJsonValue operator()(double v) const { return floating(v); }
+      PyJsonValue operator()(const std::string& text) const { return string(text); }
+    };
+    return std::visit(Visitor{}, value.rep_);
   };
-  return std::visit(Visitor{}, rep_);
+  PyJsonValue root = shape(*this);
+  if (child_count() == 0) return root;
+  // Each container's children are filled in once it has its own place, which
+  // no later step moves: containers are sized when they are made.
+  struct Task {
+    const PyJsonValue* source;
+    PyJsonValue* target;
+  };
+  WorkStack<Task, 16> tasks;
+  tasks.push({this, &root});
+  while (!tasks.empty()) {
+    const Task task = tasks.pop();
+    for (std::size_t i = 0, n = task.source->child_count(); i < n; ++i) {
+      const PyJsonValue& from = task.source->child_at(i);
+      PyJsonValue& to = task.target->child_at(i);
+      to = shape(from);
+      if (from.child_count() != 0) tasks.push({&from, &to});
+    }
+  }
+  return root;
+}
+
+void PyJsonValue::release_children() noexcept {
+  // The children that have children of their own are moved out, and so taken
+  // apart one at a time: no destructor ever finds more than one level below
+  // it.
+  WorkStack<PyJsonValue, 16> pending;
+  auto detach = [&pending](PyJsonValue& value) {
+    for (std::size_t i = 0, n = value.child_count(); i < n; ++i) {
+      PyJsonValue& child = value.child_at(i);
+      if (child.child_count() != 0) pending.push_or_release(std::move(child));
+    }
+    // What is left below are leaves and emptied containers.
+    value.rep_ = Null{};
+  };
+  detach(*this);
+  while (!pending.empty()) {
+    PyJsonValue node = pending.pop();
+    detach(node);
+  }
 }
 
 std::optional<bool> PyJsonValue::Ref::as_bool() const {

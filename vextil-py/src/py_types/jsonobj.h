@@ -62,7 +62,9 @@ class PyJsonValue {
   PyJsonValue& operator=(PyJsonValue&&) noexcept = default;
   PyJsonValue(const PyJsonValue&) = delete;
   PyJsonValue& operator=(const PyJsonValue&) = delete;
-  ~PyJsonValue() = default;
+  ~PyJsonValue() {
+    if (child_count() != 0) release_children();
+  }
 
   static PyJsonValue null() { return PyJsonValue(); }
   static PyJsonValue boolean(bool v) { return PyJsonValue(Rep(std::in_place_type<bool>, v)); }
@@ -115,6 +117,13 @@ class PyJsonValue {
   static PyJsonValue new_null() { return PyJsonValue(); }
 
  private:
+  std::size_t child_count() const;
+  // The child at position `i` of an array or object (in insertion order).
+  PyJsonValue& child_at(std::size_t i);
+  const PyJsonValue& child_at(std::size_t i) const;
+  // Releases a tree of any depth without recursing once per level.
+  void release_children() noexcept;
+
   Rep rep_;
 };
 
@@ -169,6 +178,12 @@ struct PyJsonValue::MutObjectView {
 };
 
 inline PyJsonValue::Ref PyJsonValue::ref() const { return Ref(this); }
+
+inline std::size_t PyJsonValue::child_count() const {
+  if (const Array* items = std::get_if<Array>(&rep_)) return items->size();
+  if (const Object* map = std::get_if<Object>(&rep_)) return map->size();
+  return 0;
+}
 
 // The converted bindings of one call: binding name to value.
 using PyBindings = std::unordered_map<std::string, PyJsonValue, ProcessTextHash, std::equal_to<>>;

@@ -87,13 +87,23 @@ class InsertionOrderedMap {
   }
 
   InsertionOrderedMap clone() const {
-    InsertionOrderedMap copy;
-    copy.entries_.reserve(entries_.size());
-    for (const Entry& entry : entries_)
-      copy.entries_.emplace_back(entry.first, entry.second.clone());
-    copy.slots_ = slots_;
-    return copy;
+    return clone_with([](const V& value) { return value.clone(); });
   }
+  // The same keys in the same order, each value made by `copy` from the
+  // value it stands for.
+  template <class Copy>
+  InsertionOrderedMap clone_with(Copy&& copy) const {
+    InsertionOrderedMap out;
+    out.entries_.reserve(entries_.size());
+    for (const Entry& entry : entries_) out.entries_.emplace_back(entry.first, copy(entry.second));
+    out.slots_ = slots_;
+    return out;
+  }
+
+  // The value of the entry at `position` in insertion order; the keys stay
+  // out of reach, so the table stays valid.
+  V& value_at(std::size_t position) { return entries_[position].second; }
+  const V& value_at(std::size_t position) const { return entries_[position].second; }
 
  private:
   static constexpr std::size_t kLinearLimit = 8;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <new>
 #include <optional>
@@ -13,6 +14,7 @@
 
 #include "vextil/src/functions/functions.h"
 #include "vextil/src/functions/regex.h"
+#include "vextil/src/utils/stack.h"
 #include "vextil/src/utils/work_stack.h"
 
 namespace vextil {
@@ -514,7 +516,7 @@ class Direct {
   // Makes `out` what `node` gives for `need` (see Need); false when the
   // evaluation fails, with the error kept for take_error().
   bool eval(const Exp& node, ValueSlot& out, std::size_t depth, Need need = Need::Value) {
-    if (depth == kDirectEvalDepth) {
+    if (depth == kDirectEvalDepth || (depth == kStackCheckDepth && !room_to_recurse())) {
       auto result = Machine(functions_, variables_).run(node, need);
       if (!result) return fail(std::move(result.error()));
       out = std::move(*result);
@@ -583,6 +585,22 @@ class Direct {
   EvalError take_error() { return std::move(*error_); }
 
  private:
+  // Where a tree this deep asks whether the stack left takes the recursion
+  // down to kDirectEvalDepth; rules are rarely as deep, so most never ask.
+  static constexpr std::size_t kStackCheckDepth = 8;
+
+  // Whether the stack left takes the remaining levels of recursion, at the
+  // cost per level that the levels so far took (the Direct lives in the
+  // frame that started the evaluation). A small thread's stack may not: the
+  // subtree then goes to the Machine, which needs no native stack for depth.
+  [[gnu::noinline]] bool room_to_recurse() const {
+    char probe = 0;
+    const auto here = reinterpret_cast<std::uintptr_t>(&probe);
+    const auto top = reinterpret_cast<std::uintptr_t>(this);
+    const std::size_t per_level = top > here ? (top - here) / kStackCheckDepth : 0;
+    return native_stack_room() >= per_level * (kDirectEvalDepth - kStackCheckDepth);
+  }
+
   bool fail(EvalError error) {
     error_.emplace(std::move(error));
     return false;

@@ -14,8 +14,10 @@
 // owned.
 //
 // Nesting: parentheses, array and object literals and call arguments nest at
-// most kMaxNestingDepth levels deep. Deeper text fails with kind TooDeep at
-// the start of the atom that would go one level too deep; unlike every other
+// most kMaxNestingDepth levels deep, and no deeper than the calling thread's
+// stack allows (utils/stack.h): a stack of 512 KiB takes the whole limit, one
+// of 128 KiB some sixty levels. Deeper text fails with kind TooDeep at the
+// start of the atom that would go one level too deep; unlike every other
 // failure, no enclosing alternative recovers from it, so the whole parse fails
 // there.
 //

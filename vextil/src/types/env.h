@@ -87,6 +87,7 @@
 #include "vextil/src/types/fn_table.h"
 #include "vextil/src/types/value.h"
 #include "vextil/src/utils/text_hash.h"
+#include "vextil/src/utils/work_stack.h"
 
 namespace vextil {
 
@@ -351,70 +352,167 @@ std::optional<Value> scalar_value(const R& value) {
 
 }  // namespace json_detail
 
+// Both conversions walk nested data with a stack of their own instead of
+// recursing: bindings may nest as deep as the host allows, deeper than a
+// small thread's native stack could follow. Each frame holds one container
+// being converted: the children still to come and those already converted.
+
 template <JsonValue J>
 std::expected<Value, VarAccessError> value_from_json_object(J&& value) {
-  J taken = std::move(value);
-  if (auto scalar = json_detail::scalar_value(std::as_const(taken).ref())) {
-    return std::move(*scalar);
-  }
-  if (taken.is_string()) {
-    auto text = std::move(taken).into_string();
-    if (!text) return std::unexpected(VarAccessError::internal("Expected JSON string"));
-    return Value::owned_string(std::move(*text));
-  }
-  if (taken.is_array()) {
-    auto elements = std::move(taken).into_array();
-    if (!elements) return std::unexpected(VarAccessError::internal("Expected JSON array"));
-    Value::Array array;
-    array.reserve(elements->size());
-    for (J& element : *elements) {
-      auto converted = value_from_json_object(std::move(element));
-      if (!converted) return std::unexpected(std::move(converted.error()));
-      array.push_back(std::move(*converted));
+  using Error = VarAccessError;
+  struct Frame {
+    // Exactly one of the two is used: the elements of an array, or the
+    // entries of an object, taken over from the JSON value.
+    std::vector<J> elements;
+    std::vector<std::pair<std::string, J>> entries;
+    bool is_array = false;
+    std::size_t next = 0;
+    Value::Array items;
+    std::vector<ObjectMap::Entry> converted;
+  };
+  // A leaf converted at once; a container becomes a new frame (nullopt).
+  auto convert = [](J taken,
+                    WorkStack<Frame, 4>& stack) -> std::expected<std::optional<Value>, Error> {
+    if (auto scalar = json_detail::scalar_value(std::as_const(taken).ref()))
+      return std::move(*scalar);
+    if (taken.is_string()) {
+      auto text = std::move(taken).into_string();
+      if (!text) return std::unexpected(Error::internal("Expected JSON string"));
+      return Value::owned_string(std::move(*text));
     }
-    return Value::array(std::move(array));
-  }
-  if (auto entries = std::move(taken).into_object()) {
-    std::vector<ObjectMap::Entry> converted_entries;
-    converted_entries.reserve(entries->size());
-    for (auto& [key, entry_value] : *entries) {
-      auto converted = value_from_json_object(std::move(entry_value));
-      if (!converted) return std::unexpected(std::move(converted.error()));
-      converted_entries.emplace_back(std::move(key), std::move(*converted));
+    if (taken.is_array()) {
+      auto elements = std::move(taken).into_array();
+      if (!elements) return std::unexpected(Error::internal("Expected JSON array"));
+      Frame& frame = stack.emplace();
+      frame.elements = std::move(*elements);
+      frame.is_array = true;
+      frame.items.reserve(frame.elements.size());
+      return std::optional<Value>();
     }
-    return Value::object(ObjectMap::from_entries(std::move(converted_entries)));
+    if (auto entries = std::move(taken).into_object()) {
+      Frame& frame = stack.emplace();
+      frame.entries = std::move(*entries);
+      frame.converted.reserve(frame.entries.size());
+      return std::optional<Value>();
+    }
+    return std::unexpected(
+        Error::conversion_error(std::string(json_detail::kUnsupportedValueType)));
+  };
+  WorkStack<Frame, 4> stack;
+  auto root = convert(std::move(value), stack);
+  if (!root) return std::unexpected(std::move(root.error()));
+  if (*root) return std::move(**root);
+  while (true) {
+    Frame& frame = stack.top();
+    const std::size_t size = frame.is_array ? frame.elements.size() : frame.entries.size();
+    if (frame.next == size) {
+      Value done = frame.is_array
+                       ? Value::array(std::move(frame.items))
+                       : Value::object(ObjectMap::from_entries(std::move(frame.converted)));
+      stack.pop();
+      if (stack.empty()) return done;
+      Frame& parent = stack.top();
+      if (parent.is_array) {
+        parent.items.push_back(std::move(done));
+      } else {
+        parent.converted.emplace_back(std::move(parent.entries[parent.next - 1].first),
+                                      std::move(done));
+      }
+      continue;
+    }
+    const std::size_t i = frame.next++;
+    // `frame` may move once a child's frame is pushed.
+    const bool in_array = frame.is_array;
+    auto child = convert(
+        in_array ? std::move(frame.elements[i]) : std::move(frame.entries[i].second), stack);
+    if (!child) return std::unexpected(std::move(child.error()));
+    if (!*child) continue;
+    Frame& same = stack.top();
+    if (in_array) {
+      same.items.push_back(std::move(**child));
+    } else {
+      same.converted.emplace_back(std::move(same.entries[i].first), std::move(**child));
+    }
   }
-  return std::unexpected(
-      VarAccessError::conversion_error(std::string(json_detail::kUnsupportedValueType)));
 }
 
 template <JsonRef R>
 std::expected<Value, VarAccessError> value_from_json_object_ref(R value) {
+  using Error = VarAccessError;
+  using ArrayView = json_detail::optional_payload_t<decltype(value.as_array())>;
+  using ObjectView = json_detail::optional_payload_t<decltype(value.as_object())>;
+  struct Frame {
+    std::optional<ArrayView> array;
+    std::optional<ObjectView> object;
+    // The next index of an array, the cursor of an object.
+    std::size_t next = 0;
+    Value::Array items;
+    std::vector<ObjectMap::Entry> entries;
+    // The key of the child container being converted.
+    std::string pending_key;
+  };
+  // A leaf converted at once; a container becomes a new frame (nullopt).
+  auto convert = [](const R& ref,
+                    WorkStack<Frame, 4>& stack) -> std::expected<std::optional<Value>, Error> {
+    if (auto scalar = json_detail::scalar_value(ref)) return std::move(*scalar);
+    if (auto text = ref.as_str()) return Value::borrowed_string(*text);
+    if (auto elements = ref.as_array()) {
+      Frame& frame = stack.emplace();
+      frame.items.reserve(elements->size());
+      frame.array = *elements;
+      return std::optional<Value>();
+    }
+    if (auto object = ref.as_object()) {
+      stack.emplace().object = *object;
+      return std::optional<Value>();
+    }
+    return std::unexpected(
+        Error::conversion_error(std::string(json_detail::kUnsupportedValueType)));
+  };
+  // The common leaves cost no stack at all.
   if (auto scalar = json_detail::scalar_value(value)) return std::move(*scalar);
   if (auto text = value.as_str()) return Value::borrowed_string(*text);
-  if (auto elements = value.as_array()) {
-    const std::size_t size = elements->size();
-    Value::Array array;
-    array.reserve(size);
-    for (std::size_t i = 0; i < size; ++i) {
-      auto converted = value_from_json_object_ref(elements->at(i));
-      if (!converted) return std::unexpected(std::move(converted.error()));
-      array.push_back(std::move(*converted));
+  WorkStack<Frame, 4> stack;
+  auto root = convert(value, stack);
+  if (!root) return std::unexpected(std::move(root.error()));
+  std::string key;
+  while (true) {
+    Frame& frame = stack.top();
+    std::optional<R> child;
+    if (frame.array) {
+      if (frame.next < frame.array->size()) child = frame.array->at(frame.next++);
+    } else if (auto entry = frame.object->next_entry(frame.next)) {
+      key.assign(entry->first);
+      child = entry->second;
     }
-    return Value::array(std::move(array));
-  }
-  if (auto object = value.as_object()) {
-    std::vector<ObjectMap::Entry> entries;
-    std::size_t pos = 0;
-    while (auto entry = object->next_entry(pos)) {
-      auto converted = value_from_json_object_ref(entry->second);
-      if (!converted) return std::unexpected(std::move(converted.error()));
-      entries.emplace_back(std::string(entry->first), std::move(*converted));
+    if (!child) {
+      Value done = frame.array ? Value::array(std::move(frame.items))
+                               : Value::object(ObjectMap::from_entries(std::move(frame.entries)));
+      stack.pop();
+      if (stack.empty()) return done;
+      Frame& parent = stack.top();
+      if (parent.array) {
+        parent.items.push_back(std::move(done));
+      } else {
+        parent.entries.emplace_back(std::move(parent.pending_key), std::move(done));
+      }
+      continue;
     }
-    return Value::object(ObjectMap::from_entries(std::move(entries)));
+    const bool in_array = frame.array.has_value();
+    auto converted = convert(*child, stack);
+    if (!converted) return std::unexpected(std::move(converted.error()));
+    if (!*converted) {
+      // The key waits in the parent's frame while the child is converted.
+      if (!in_array) stack[stack.size() - 2].pending_key = std::move(key);
+      continue;
+    }
+    Frame& same = stack.top();
+    if (in_array) {
+      same.items.push_back(std::move(**converted));
+    } else {
+      same.entries.emplace_back(std::move(key), std::move(**converted));
+    }
   }
-  return std::unexpected(
-      VarAccessError::conversion_error(std::string(json_detail::kUnsupportedValueType)));
 }
 
 }  // namespace vextil
