@@ -124,7 +124,7 @@ def test_fixed_rows_answer_as_re2_does_for_the_pattern_as_written(written, patte
     assert ours(pattern) == written(pattern)
 
 
-def test_issue_rows():
+def test_rows_that_the_rewrite_once_broke():
     assert ours("^a?(?i)*$", ["aa"]) == [True]
     assert ours(r"^a?\Q\E*$", ["aa"]) == [True]
     assert ours("^a{1,2}(?i){2}$", ["aaaa"]) == [True]
