@@ -33,6 +33,9 @@ if [ -z "${PYTHON:-}" ]; then
   fi
   "$venv/bin/python" -m pip install --quiet --disable-pip-version-check \
     -r "$ROOT/vextil-py/tests/requirements.txt"
+  # As .ci/run does: RE2's binding built against the system's libre2.
+  "$venv/bin/python" -m pip install --quiet --disable-pip-version-check --no-build-isolation \
+    --no-binary google-re2 google-re2==0.2.20220601
   PYTHON="$venv/bin/python"
 fi
 

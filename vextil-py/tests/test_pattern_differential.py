@@ -10,8 +10,10 @@ options. The texts are ASCII without the vertical tab, where RE2's ASCII
 shorthands and the module's Unicode ones agree.
 """
 
+import re
+
 import pytest
-from hypothesis import HealthCheck, given, settings
+from hypothesis import HealthCheck, event, given, settings
 from hypothesis import strategies as st
 
 from vextil import Exp
@@ -122,7 +124,7 @@ def test_fixed_rows_answer_as_re2_does_for_the_pattern_as_written(written, patte
     assert ours(pattern) == written(pattern)
 
 
-def test_issue_rows():
+def test_rows_that_the_rewrite_once_broke():
     assert ours("^a?(?i)*$", ["aa"]) == [True]
     assert ours(r"^a?\Q\E*$", ["aa"]) == [True]
     assert ours("^a{1,2}(?i){2}$", ["aaaa"]) == [True]
@@ -195,20 +197,38 @@ QUOTES = [r"\Q\E", r"\Qa\E", r"\Q*\E", r"\Q\d\E", r"\Q", r"\Qa", r"\E"]
 FLAGS = ["(?i)", "(?s)", "(?m)", "(?-m)", "(?U)", "(?)", "(?i-s)", "(?-)", "(?z)", "(?i"]
 GROUPS = ["(", "(?:", "(?i:", "(?P<n>", "(?P<n", ")", "|"]
 COUNTS = ["{0}", "{1}", "{2}", "{3}", "{0,1}", "{1,2}", "{1,3}", "{0,}", "{2,}", "{2,1}",
-          "{,2}", "{2", "{", "}", "{1001}", "{01}", "{x}"]
+          "{0,500}", "{2,500}", "{,2}", "{2", "{", "}", "{1001}", "{01}", "{x}"]
 OPERATORS = ["*", "+", "?"] + COUNTS
 
+operator = st.tuples(st.sampled_from(OPERATORS), st.sampled_from(["", "?"])).map("".join)
+# Tokens that add nothing, as RE2 reads them, or look as if they did.
+empty = st.lists(st.sampled_from([r"\Q\E", "(?i)", "(?s)", "(?-m)", "(?)", "(?U)", r"\Q"]),
+                 min_size=1, max_size=3).map("".join)
 token = st.one_of(
     st.sampled_from(ATOMS), st.sampled_from(CLASSES), st.sampled_from(QUOTES),
-    st.sampled_from(FLAGS), st.sampled_from(GROUPS),
-    st.tuples(st.sampled_from(OPERATORS), st.sampled_from(["", "?"])).map("".join),
+    st.sampled_from(FLAGS), st.sampled_from(GROUPS), operator,
+    # An operand, an operator, tokens that add nothing and a further operator.
+    st.tuples(st.sampled_from(ATOMS + CLASSES + [")"]), operator, empty, operator).map("".join),
 )
-patterns = st.lists(token, max_size=10).map("".join)
+patterns = st.tuples(st.sampled_from(["", "^"]), st.lists(token, max_size=8).map("".join),
+                     st.sampled_from(["", "$"])).map("".join)
 ascii_texts = st.lists(st.text("aAbBk_1- \n:[]{}.d", max_size=8), max_size=3)
 
 
-@settings(max_examples=3000, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+@settings(max_examples=5000, deadline=None, suppress_health_check=[HealthCheck.too_slow])
 @given(pattern=patterns, extra=ascii_texts)
 def test_generated_patterns_answer_as_re2_does(written, pattern, extra):
     texts = TEXTS + extra
-    assert ours(pattern, texts) == written(pattern, texts)
+    answer, expected = ours(pattern, texts), written(pattern, texts)
+    if answer == TOO_LARGE and isinstance(expected, list) and over_budget_by_classes(pattern):
+        event("refused by the budget")
+        return
+    event("compiles" if isinstance(expected, list) else "refused by RE2")
+    assert answer == expected
+
+
+def over_budget_by_classes(pattern):
+    """Whether the budget may refuse the pattern where RE2 compiles it as
+    written: a Unicode-aware class that the rewrite spells out, under a
+    count. The only difference in verdict that is documented."""
+    return re.search(r"\\[dDwWsSpP]", pattern) is not None and re.search(r"\{\d", pattern)

@@ -2,6 +2,8 @@
 same pattern from the bindings, its failure is raised by the call, and
 hostile patterns up to the length limit end with a result or a ValueError."""
 
+import os
+
 import pytest
 
 from vextil import Exp
@@ -144,7 +146,10 @@ def test_patterns_from_bindings_stay_exact_when_their_str_is_replaced(stem):
         assert rule.eval({"s": stem[1:] + str(100000 + (n + 1) % 300), "p": pattern}) is False
         assert nested.eval({"r": {"s": text, "p": [pattern]}}) is True
         del pattern
-    assert len(addresses) < 300, "no address was taken again: the case is not exercised"
+    # Under AddressSanitizer freed memory is held back, so no address comes
+    # again; a use of a dead str would be reported there instead.
+    if "asan" not in os.environ.get("LD_PRELOAD", ""):
+        assert len(addresses) < 300, "no address was taken again: the case is not exercised"
 
 
 def test_patterns_from_bindings_of_every_origin_answer_alike():

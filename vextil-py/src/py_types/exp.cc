@@ -261,22 +261,27 @@ class StrHolds final : public regex::TextHolds {
 
 constinit const StrHolds kStrHolds;
 
+// The UTF-8 form of a str, made and kept on the object if it has none yet;
+// nothing where it cannot be made (no memory: the error stays set).
+std::optional<std::string_view> str_utf8(PyObject* object) {
+  // ASCII text is its own UTF-8.
+  if (PyUnicode_IS_COMPACT_ASCII(object)) {
+    return std::string_view(static_cast<const char*>(PyUnicode_DATA(object)),
+                            static_cast<std::size_t>(PyUnicode_GET_LENGTH(object)));
+  }
+  Py_ssize_t size = 0;
+  const char* data = PyUnicode_AsUTF8AndSize(object, &size);
+  if (data == nullptr) return std::nullopt;
+  return std::string_view(data, static_cast<std::size_t>(size));
+}
+
 regex::HeldText PlainSource::text_owner(const VarAccess& path, std::string_view text) const {
   PyObject* target = find(path);
   if (target == nullptr || !PyUnicode_CheckExact(target)) return {};
-  std::string_view utf8;
-  if (PyUnicode_IS_COMPACT_ASCII(target)) {
-    utf8 = std::string_view(static_cast<const char*>(PyUnicode_DATA(target)),
-                            static_cast<std::size_t>(PyUnicode_GET_LENGTH(target)));
-  } else {
-    // Made by read() already: this only finds it.
-    Py_ssize_t size = 0;
-    const char* data = PyUnicode_AsUTF8AndSize(target, &size);
-    if (data == nullptr) return {};
-    utf8 = std::string_view(data, static_cast<std::size_t>(size));
-  }
+  // Made by read() already: this only finds it.
+  const std::optional<std::string_view> utf8 = str_utf8(target);
   // Only the very text that read() gave is vouched for.
-  if (utf8.data() != text.data() || utf8.size() != text.size()) return {};
+  if (!utf8 || utf8->data() != text.data() || utf8->size() != text.size()) return {};
   return {target, &kStrHolds};
 }
 
@@ -324,18 +329,10 @@ std::expected<Value, EvalError> PlainSource::read(const VarAccess& path) const {
 std::optional<bool> leaf_equals(PyObject* object, const Value& needle) {
   PyTypeObject* type = Py_TYPE(object);
   if (type == &PyUnicode_Type) {
-    std::string_view text;
-    if (PyUnicode_IS_COMPACT_ASCII(object)) {
-      text = std::string_view(static_cast<const char*>(PyUnicode_DATA(object)),
-                              static_cast<std::size_t>(PyUnicode_GET_LENGTH(object)));
-    } else {
-      Py_ssize_t size = 0;
-      const char* data = PyUnicode_AsUTF8AndSize(object, &size);
-      if (data == nullptr) return std::nullopt;
-      text = std::string_view(data, static_cast<std::size_t>(size));
-    }
+    const std::optional<std::string_view> text = str_utf8(object);
+    if (!text) return std::nullopt;
     const Str* wanted = needle.as_string();
-    return wanted != nullptr && wanted->view() == text;
+    return wanted != nullptr && wanted->view() == *text;
   }
   if (type == &PyLong_Type) {
     auto* number = reinterpret_cast<PyLongObject*>(object);
