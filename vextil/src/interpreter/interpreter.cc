@@ -516,7 +516,11 @@ class Direct {
   // Makes `out` what `node` gives for `need` (see Need); false when the
   // evaluation fails, with the error kept for take_error().
   bool eval(const Exp& node, ValueSlot& out, std::size_t depth, Need need = Need::Value) {
-    if (depth == kDirectEvalDepth || (depth == kStackCheckDepth && !room_to_recurse())) {
+    // One compare for the shallow nodes of every rule; the two limits only
+    // below it.
+    if (depth >= kStackCheckDepth &&
+        (depth == kDirectEvalDepth || (depth == kStackCheckDepth && !room_to_recurse())))
+        [[unlikely]] {
       auto result = Machine(functions_, variables_).run(node, need);
       if (!result) return fail(std::move(result.error()));
       out = std::move(*result);

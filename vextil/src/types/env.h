@@ -352,10 +352,12 @@ std::optional<Value> scalar_value(const R& value) {
 
 }  // namespace json_detail
 
-// Both conversions walk nested data with a stack of their own instead of
-// recursing: bindings may nest as deep as the host allows, deeper than a
-// small thread's native stack could follow. Each frame holds one container
-// being converted: the children still to come and those already converted.
+// Bindings may nest as deep as the host allows, deeper than a small thread's
+// native stack could follow by recursion. The owning conversion walks with a
+// stack of its own; the borrowing one, which every read of a variable makes,
+// recurses through the first few levels and walks below them. Each frame of
+// a walk holds one container being converted: the children still to come and
+// those already converted.
 
 template <JsonValue J>
 std::expected<Value, VarAccessError> value_from_json_object(J&& value) {
@@ -436,8 +438,11 @@ std::expected<Value, VarAccessError> value_from_json_object(J&& value) {
   }
 }
 
+namespace json_detail {
+
+// The borrowing conversion of an array or object, with a stack of its own.
 template <JsonRef R>
-std::expected<Value, VarAccessError> value_from_json_object_ref(R value) {
+[[gnu::noinline]] std::expected<Value, VarAccessError> containers_from_ref(R value) {
   using Error = VarAccessError;
   using ArrayView = json_detail::optional_payload_t<decltype(value.as_array())>;
   using ObjectView = json_detail::optional_payload_t<decltype(value.as_object())>;
@@ -469,9 +474,6 @@ std::expected<Value, VarAccessError> value_from_json_object_ref(R value) {
     return std::unexpected(
         Error::conversion_error(std::string(json_detail::kUnsupportedValueType)));
   };
-  // The common leaves cost no stack at all.
-  if (auto scalar = json_detail::scalar_value(value)) return std::move(*scalar);
-  if (auto text = value.as_str()) return Value::borrowed_string(*text);
   WorkStack<Frame, 4> stack;
   auto root = convert(value, stack);
   if (!root) return std::unexpected(std::move(root.error()));
@@ -513,6 +515,57 @@ std::expected<Value, VarAccessError> value_from_json_object_ref(R value) {
       same.entries.emplace_back(std::move(key), std::move(**converted));
     }
   }
+}
+
+// How deep the borrowing conversion recurses before it hands the rest to
+// containers_from_ref: shallow data, nearly all of it, costs no frames of
+// the walk's own, and no depth costs more native stack than these levels.
+inline constexpr int kRecursiveConversionDepth = 16;
+
+template <JsonRef R>
+std::expected<Value, VarAccessError> container_from_ref_at(R value, int depth);
+
+// The borrowing conversion of a value `depth` levels below the top.
+template <JsonRef R>
+std::expected<Value, VarAccessError> from_ref_at(R value, int depth) {
+  if (auto scalar = scalar_value(value)) return std::move(*scalar);
+  if (auto text = value.as_str()) return Value::borrowed_string(*text);
+  return container_from_ref_at(value, depth);
+}
+
+// The same for a value that is neither a scalar nor a string.
+template <JsonRef R>
+std::expected<Value, VarAccessError> container_from_ref_at(R value, int depth) {
+  if (depth == kRecursiveConversionDepth) return containers_from_ref(value);
+  if (auto elements = value.as_array()) {
+    const std::size_t size = elements->size();
+    Value::Array array;
+    array.reserve(size);
+    for (std::size_t i = 0; i < size; ++i) {
+      auto converted = from_ref_at(elements->at(i), depth + 1);
+      if (!converted) return std::unexpected(std::move(converted.error()));
+      array.push_back(std::move(*converted));
+    }
+    return Value::array(std::move(array));
+  }
+  if (auto object = value.as_object()) {
+    std::vector<ObjectMap::Entry> entries;
+    std::size_t pos = 0;
+    while (auto entry = object->next_entry(pos)) {
+      auto converted = from_ref_at(entry->second, depth + 1);
+      if (!converted) return std::unexpected(std::move(converted.error()));
+      entries.emplace_back(std::string(entry->first), std::move(*converted));
+    }
+    return Value::object(ObjectMap::from_entries(std::move(entries)));
+  }
+  return std::unexpected(VarAccessError::conversion_error(std::string(kUnsupportedValueType)));
+}
+
+}  // namespace json_detail
+
+template <JsonRef R>
+std::expected<Value, VarAccessError> value_from_json_object_ref(R value) {
+  return json_detail::from_ref_at(value, 0);
 }
 
 }  // namespace vextil
