@@ -68,8 +68,10 @@ class VarAccessError {
   struct Internal {
     std::string message;
   };
+  // The host asked the operation to stop (utils/interrupt.h).
+  struct Interrupted {};
   using Rep = std::variant<Empty, VariableNotFound, KeyNotFound, TypeError, IndexOutOfBounds,
-                           ConversionError, Internal>;
+                           ConversionError, Internal, Interrupted>;
 
   static VarAccessError empty() { return VarAccessError(Empty{}); }
   static VarAccessError variable_not_found(std::string name) {
@@ -90,6 +92,7 @@ class VarAccessError {
   static VarAccessError internal(std::string message) {
     return VarAccessError(Internal{std::move(message)});
   }
+  static VarAccessError interrupted() { return VarAccessError(Interrupted{}); }
 
   const Rep& rep() const { return rep_; }
   Rep& rep() { return rep_; }
@@ -138,8 +141,11 @@ class EvalError {
   struct Internal {
     std::string message;
   };
-  using Rep = std::variant<VarAccessError, FnCallError, UndefinedFunction, TypeError, ValueError,
-                           RegexError, ArgumentError, AsyncInSyncContext, Other, Internal>;
+  // The host asked the evaluation to stop (utils/interrupt.h).
+  struct Interrupted {};
+  using Rep =
+      std::variant<VarAccessError, FnCallError, UndefinedFunction, TypeError, ValueError,
+                   RegexError, ArgumentError, AsyncInSyncContext, Other, Internal, Interrupted>;
 
   EvalError(EvalError&&) noexcept = default;
   EvalError& operator=(EvalError&&) noexcept = default;
@@ -169,9 +175,11 @@ class EvalError {
   static EvalError internal(std::string message) {
     return EvalError(Rep(Internal{std::move(message)}));
   }
+  static EvalError interrupted() { return EvalError(Rep(Interrupted{})); }
 
   const Rep& rep() const { return rep_; }
   Rep& rep() { return rep_; }
+  bool is_interrupted() const { return std::holds_alternative<Interrupted>(rep_); }
 
   // Appends the shown text, e.g. "Error calling function 'len': Type Error: ...".
   void fmt(std::string& out) const;

@@ -83,8 +83,7 @@ namespace {
 
 // The state of one walk. The walk runs no Python code (a signal handler could
 // change data already walked), so that what it accepted stays as it was
-// until the call has read it; only when Ctrl-C is pending does it stop, run
-// the handler and give no answer.
+// until the call has read it; where its probe stops it, it gives no answer.
 class Walk {
  public:
   Walk() : usable_(native_stack_room() >= kStackReserve) {}
@@ -177,7 +176,6 @@ class Walk {
     if (probe_.look() && usable_) {
       usable_ = false;
       disturbed_ = true;
-      run_pending_interrupt();
     }
     return usable_;
   }
@@ -349,7 +347,7 @@ class InPlaceTriage final : public BindingTriage {
     const Plain found = seen_++ < checked_  ? Plain::Yes
                         : is_plain_key(key) ? check_plain(value)
                                             : Plain::No;
-    // The handler of an interrupt that the walk ran raised.
+    // No memory for the walk's notes.
     if (PyErr_Occurred()) return Verdict::Failed;
     if (found == Plain::Yes) {
       return PyDict_SetItem(kept_.get(), key, value) < 0 ? Verdict::Failed : Verdict::Keep;
@@ -498,10 +496,9 @@ PyObject* find_in_dict(PyObject* dict, std::string_view key, const PathNames* na
 
 namespace {
 
-// The steps of the reads through PlainRef since the call began. Once Ctrl-C
-// is pending they read nothing more, so that a read of huge data (shared
-// containers make that easy) ends quickly; the call then runs the handler
-// once nothing is borrowed any more.
+// The steps of the reads through PlainRef since the call began. Once the
+// watch stops they read nothing more, so that a read of huge data (shared
+// containers make that easy) ends quickly.
 InterruptProbe plain_reads;
 
 // Whether reading may go on.
@@ -510,7 +507,7 @@ bool reading() { return !plain_reads.pending(); }
 }  // namespace
 
 void begin_plain_reads() { plain_reads = InterruptProbe(); }
-bool plain_reads_interrupted() { return plain_reads.pending(); }
+bool plain_reads_stop(std::uint32_t steps) { return plain_reads.step(steps); }
 
 std::optional<bool> PlainRef::as_bool() const {
   if (object_ == Py_True) return true;
@@ -738,7 +735,11 @@ PyRef copy_converted(PyObject* object, CopyForm form) {
   if (form == CopyForm::AsConverted) return std::move(*converted).into_pyobject();
   auto value = value_from_json_object_ref(converted->ref());
   if (!value) {
-    raise_internal("Converted value cannot be read");
+    if (std::holds_alternative<VarAccessError::Interrupted>(value.error().rep())) {
+      stopped_result();
+    } else {
+      raise_internal("Converted value cannot be read");
+    }
     return PyRef();
   }
   return value_to_pyobject(std::move(*value).into_owned());
@@ -749,9 +750,10 @@ PyRef copy_converted(PyObject* object, CopyForm form) {
 PyRef copy_plain(PyObject* object, CopyForm form) {
   // The copy of shared containers can be huge; it holds everything it reads
   // while it uses it and reads sizes again at every step, so that a signal
-  // handler may run now and then.
-  if (!check_signals_now_and_then()) return PyRef();
+  // handler may run now and then. The object is held first: the caller may
+  // only borrow it, and a handler may release it.
   PyRef held = PyRef::borrow(object);
+  if (!check_signals_now_and_then()) return PyRef();
   const Shape shape = classify(object);
   switch (shape) {
     case Shape::kArray: {

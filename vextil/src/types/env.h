@@ -86,6 +86,7 @@
 #include "vextil/src/errors.h"
 #include "vextil/src/types/fn_table.h"
 #include "vextil/src/types/value.h"
+#include "vextil/src/utils/interrupt.h"
 #include "vextil/src/utils/text_hash.h"
 
 namespace vextil {
@@ -320,7 +321,9 @@ class EnvBuilder {
 // float, string, array, object. Object entries are ordered by the keys' bytes
 // and of equal keys the last one wins. A value of no known kind fails with
 // VarAccessError::ConversionError "Unsupported value type"; a JsonValue that
-// breaks its own promises (see above) with VarAccessError::Internal.
+// breaks its own promises (see above) with VarAccessError::Internal; a
+// conversion that the host stops (utils/interrupt.h) with
+// VarAccessError::Interrupted.
 //
 // The owning form consumes `value` (also on failure); the result owns all of
 // its text.
@@ -351,12 +354,13 @@ std::optional<Value> scalar_value(const R& value) {
 
 }  // namespace json_detail
 
+namespace json_detail {
+
 template <JsonValue J>
-std::expected<Value, VarAccessError> value_from_json_object(J&& value) {
+std::expected<Value, VarAccessError> owned_value(J&& value, InterruptCheck& check) {
   J taken = std::move(value);
-  if (auto scalar = json_detail::scalar_value(std::as_const(taken).ref())) {
-    return std::move(*scalar);
-  }
+  if (check.step()) return std::unexpected(VarAccessError::interrupted());
+  if (auto scalar = scalar_value(std::as_const(taken).ref())) return std::move(*scalar);
   if (taken.is_string()) {
     auto text = std::move(taken).into_string();
     if (!text) return std::unexpected(VarAccessError::internal("Expected JSON string"));
@@ -368,7 +372,7 @@ std::expected<Value, VarAccessError> value_from_json_object(J&& value) {
     Value::Array array;
     array.reserve(elements->size());
     for (J& element : *elements) {
-      auto converted = value_from_json_object(std::move(element));
+      auto converted = owned_value(std::move(element), check);
       if (!converted) return std::unexpected(std::move(converted.error()));
       array.push_back(std::move(*converted));
     }
@@ -378,26 +382,26 @@ std::expected<Value, VarAccessError> value_from_json_object(J&& value) {
     std::vector<ObjectMap::Entry> converted_entries;
     converted_entries.reserve(entries->size());
     for (auto& [key, entry_value] : *entries) {
-      auto converted = value_from_json_object(std::move(entry_value));
+      auto converted = owned_value(std::move(entry_value), check);
       if (!converted) return std::unexpected(std::move(converted.error()));
       converted_entries.emplace_back(std::move(key), std::move(*converted));
     }
     return Value::object(ObjectMap::from_entries(std::move(converted_entries)));
   }
-  return std::unexpected(
-      VarAccessError::conversion_error(std::string(json_detail::kUnsupportedValueType)));
+  return std::unexpected(VarAccessError::conversion_error(std::string(kUnsupportedValueType)));
 }
 
 template <JsonRef R>
-std::expected<Value, VarAccessError> value_from_json_object_ref(R value) {
-  if (auto scalar = json_detail::scalar_value(value)) return std::move(*scalar);
+std::expected<Value, VarAccessError> borrowed_value(R value, InterruptCheck& check) {
+  if (check.step()) return std::unexpected(VarAccessError::interrupted());
+  if (auto scalar = scalar_value(value)) return std::move(*scalar);
   if (auto text = value.as_str()) return Value::borrowed_string(*text);
   if (auto elements = value.as_array()) {
     const std::size_t size = elements->size();
     Value::Array array;
     array.reserve(size);
     for (std::size_t i = 0; i < size; ++i) {
-      auto converted = value_from_json_object_ref(elements->at(i));
+      auto converted = borrowed_value(elements->at(i), check);
       if (!converted) return std::unexpected(std::move(converted.error()));
       array.push_back(std::move(*converted));
     }
@@ -407,14 +411,27 @@ std::expected<Value, VarAccessError> value_from_json_object_ref(R value) {
     std::vector<ObjectMap::Entry> entries;
     std::size_t pos = 0;
     while (auto entry = object->next_entry(pos)) {
-      auto converted = value_from_json_object_ref(entry->second);
+      auto converted = borrowed_value(entry->second, check);
       if (!converted) return std::unexpected(std::move(converted.error()));
       entries.emplace_back(std::string(entry->first), std::move(*converted));
     }
     return Value::object(ObjectMap::from_entries(std::move(entries)));
   }
-  return std::unexpected(
-      VarAccessError::conversion_error(std::string(json_detail::kUnsupportedValueType)));
+  return std::unexpected(VarAccessError::conversion_error(std::string(kUnsupportedValueType)));
+}
+
+}  // namespace json_detail
+
+template <JsonValue J>
+std::expected<Value, VarAccessError> value_from_json_object(J&& value) {
+  InterruptCheck check;
+  return json_detail::owned_value(std::forward<J>(value), check);
+}
+
+template <JsonRef R>
+std::expected<Value, VarAccessError> value_from_json_object_ref(R value) {
+  InterruptCheck check;
+  return json_detail::borrowed_value(value, check);
 }
 
 }  // namespace vextil
