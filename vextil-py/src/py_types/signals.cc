@@ -1,20 +1,23 @@
 #include "vextil-py/src/py_types/signals.h"
 
 #include <signal.h>
+#include <unistd.h>
 
 #include "vextil-py/src/errors.h"
 #include "vextil/src/utils/interrupt.h"
 
 namespace vextil::py {
 
-bool Budget::spent() {
+bool Budget::elapsed() {
   const auto now = std::chrono::steady_clock::now();
   if (!started_) {
     started_ = true;
     start_ = now;
     return false;
   }
-  return now - start_ >= kBorrowBudget;
+  if (now - start_ < kBorrowBudget) return false;
+  start_ = now;
+  return true;
 }
 
 namespace {
@@ -27,10 +30,47 @@ bool interrupt_pending() {
   return true;
 }
 
+// Whether a signal other than SIGINT may have a Python handler waiting to
+// run, without running it: a part that reads borrowed data then gives way
+// once its budget is spent. Only the interpreter's main thread runs handlers
+// (on Linux the process's first thread, whose id is the process's), and only
+// a signal whose action is a handler function can have one waiting. The
+// signals of faults (a crash reporter such as faulthandler catches them) and
+// those that cannot be caught are left out.
+bool other_handlers_possible() {
+  if (gettid() != getpid()) return false;
+  for (int number = 1; number < NSIG; ++number) {
+    switch (number) {
+      case SIGINT:
+      case SIGKILL:
+      case SIGSTOP:
+      case SIGSEGV:
+      case SIGBUS:
+      case SIGFPE:
+      case SIGILL:
+      case SIGABRT:
+        continue;
+      default:
+        break;
+    }
+    struct sigaction action {};
+    if (sigaction(number, nullptr, &action) != 0) continue;
+    if ((action.sa_flags & SA_SIGINFO) != 0 ||
+        (action.sa_handler != SIG_DFL && action.sa_handler != SIG_IGN)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool must_stop(Budget& budget) {
+  return interrupt_pending() || (budget.elapsed() && other_handlers_possible());
+}
+
 }  // namespace
 
 bool BorrowWatch::look() {
-  if (!stopped_) stopped_ = interrupt_pending() || budget_.spent();
+  if (!stopped_) stopped_ = must_stop(budget_);
   return stopped_;
 }
 
@@ -38,7 +78,7 @@ bool InterruptProbe::look() {
   steps_ = 0;
   if (!pending_) {
     BorrowWatch* watch = BorrowWatch::current();
-    pending_ = watch != nullptr ? watch->look() : interrupt_pending() || budget_.spent();
+    pending_ = watch != nullptr ? watch->look() : must_stop(budget_);
   }
   return pending_;
 }

@@ -7,7 +7,10 @@
 // evaluation over borrowed text) must therefore run no handler. They run
 // under a `BorrowWatch`, which stops them when Ctrl-C is pending (the one
 // signal that can be seen without running its handler) or when they have
-// taken longer than a signal may wait (`kBorrowBudget`). A stopped part
+// taken longer than a signal may wait (`kBorrowBudget`) while some other
+// signal's handler could be waiting: on the main thread (the only one that
+// runs handlers), with a handler function installed for some signal other
+// than Ctrl-C and the fault signals. A stopped part
 // drops everything it made; the handlers then run, and the call starts again
 // on the converting path, where the engine works on copies of its own and
 // handlers may run at every check:
@@ -49,8 +52,9 @@ inline constexpr std::chrono::milliseconds kBorrowBudget{50};
 // Time since the first look, for parts that run long enough to look.
 class Budget {
  public:
-  // Whether kBorrowBudget has passed since the first call.
-  bool spent();
+  // Whether kBorrowBudget has passed since the first call, or since the
+  // last call that answered true.
+  bool elapsed();
 
  private:
   bool started_ = false;
