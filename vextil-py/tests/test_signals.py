@@ -122,6 +122,12 @@ EXACT_CALLS = {
         "e = vextil.Exp('b == c && len(c) > 5')",
         "e.eval({'b': b, 'c': c, 'd': list(range(3 * 10**5))})",
     ),
+    "some bindings converted, many read in place": (
+        "from decimal import Decimal\nb = {f'k{i}': [i] for i in range(2 * 10**5)}\n"
+        "b.update(n=Decimal(1), s=list(range(10**5)))\n"
+        "e = vextil.Exp('len(string(s)) > 0 && n == 1.0')",
+        "e.eval(b)",
+    ),
     "VarAccess.replace": (
         "b = {'x': list(range(3 * 10**5)), 'y': 1}\np = vextil.VarAccess('b.y')",
         "p.replace({'b': b}, 2)",

@@ -638,18 +638,16 @@ PyObject* eval_bindings(PyExp* exp, PyObject* bindings) {
   switch (run_plain_reads([&] { return eval_in_place(exp, bindings, plain_prefix); }, result)) {
     case Borrowed::Done:
       return result;
-    case Borrowed::Stopped: {
+    case Borrowed::Stopped:
+      // Nothing that was read is trusted: each binding is looked at again.
       if (!run_handlers()) return nullptr;
-      std::optional<PyBindings> converted = extract_bindings(bindings);
-      if (!converted) return nullptr;
-      EnvBuilder<PyJsonValue> builder;
-      return eval_converted(exp, builder, std::move(*converted));
-    }
+      plain_prefix = 0;
+      break;
     case Borrowed::Declined:
       break;
   }
   // Only the bindings that are not plain are converted; the others are still
-  // read in place.
+  // read in place (a binding whose check takes too long is converted too).
   std::optional<SplitBindings> split = split_bindings(bindings, plain_prefix);
   if (!split) return nullptr;
   EnvBuilder<PyJsonValue> builder;

@@ -344,6 +344,15 @@ class InPlaceTriage final : public BindingTriage {
   InPlaceTriage(PyRef kept, Py_ssize_t checked) : kept_(std::move(kept)), checked_(checked) {}
 
   Verdict triage(PyObject* key, PyObject* value, PyBindings& converted) override {
+    // Bindings kept unconverted must stay as they were until the call has
+    // read them, so no handler may run while any are kept. Where there are
+    // so many that keeping them takes too long (or Ctrl-C is pending), none
+    // is kept any more, and handlers run as the rest converts.
+    if (!converting_all_ && probe_.step()) {
+      converting_all_ = true;
+      if (!convert_kept(converted)) return Verdict::Failed;
+    }
+    if (converting_all_) return Verdict::Convert;
     const Plain found = seen_++ < checked_  ? Plain::Yes
                         : is_plain_key(key) ? check_plain(value)
                                             : Plain::No;
@@ -405,6 +414,8 @@ class InPlaceTriage final : public BindingTriage {
   Py_ssize_t checked_;
   Py_ssize_t seen_ = 0;
   bool kept_changeable_ = false;
+  InterruptProbe probe_;
+  bool converting_all_ = false;
 };
 
 }  // namespace

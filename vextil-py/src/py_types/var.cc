@@ -144,28 +144,25 @@ PyObject* var_access_from_bindings(PyObject* self, PyObject* const* args, Py_ssi
     if (PyErr_Occurred()) return nullptr;
     return std::nullopt;
   };
-  std::optional<SplitBindings> bindings;
   switch (run_plain_reads(in_place, result)) {
     case Borrowed::Done:
       return result;
-    case Borrowed::Stopped: {
+    case Borrowed::Stopped:
+      // Nothing that was read is trusted: each binding is looked at again.
       if (!run_handlers()) return nullptr;
-      std::optional<PyBindings> converted = extract_bindings(arg[0]);
-      if (!converted) return nullptr;
-      bindings = SplitBindings{PyRef(), std::move(*converted)};
+      plain_prefix = 0;
       break;
-    }
     case Borrowed::Declined:
-      // Only the bindings that are not plain are converted.
-      bindings = split_bindings(arg[0], plain_prefix);
-      if (!bindings) return nullptr;
-      if (!bindings->converted.contains(path.root().name)) {
-        // A path's few steps, then a copy that holds what it reads: nothing
-        // here can be stopped, and handlers may run while it copies.
-        begin_plain_reads();
-        return access_plain_bindings(bindings->plain.get(), path, names);
-      }
       break;
+  }
+  // Only the bindings that are not plain are converted.
+  std::optional<SplitBindings> bindings = split_bindings(arg[0], plain_prefix);
+  if (!bindings) return nullptr;
+  if (!bindings->converted.contains(path.root().name)) {
+    // A path's few steps, then a copy that holds what it reads: nothing here
+    // is long before the copy, and handlers may run while it copies.
+    begin_plain_reads();
+    return access_plain_bindings(bindings->plain.get(), path, names);
   }
   std::optional<PyJsonValue> found_copy;
   {
