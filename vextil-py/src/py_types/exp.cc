@@ -635,17 +635,11 @@ PyObject* eval_converted(PyExp* exp, EnvBuilder<PyJsonValue>& builder, PyBinding
 PyObject* eval_bindings(PyExp* exp, PyObject* bindings) {
   Py_ssize_t plain_prefix = 0;
   PyObject* result = nullptr;
-  switch (run_plain_reads([&] { return eval_in_place(exp, bindings, plain_prefix); }, result)) {
-    case Borrowed::Done:
-      return result;
-    case Borrowed::Stopped:
-      // Nothing that was read is trusted: each binding is looked at again.
-      if (!run_handlers()) return nullptr;
-      plain_prefix = 0;
-      break;
-    case Borrowed::Declined:
-      break;
-  }
+  const Borrowed outcome =
+      run_plain_reads([&] { return eval_in_place(exp, bindings, plain_prefix); }, result);
+  if (ends_call(outcome, result)) return result;
+  // Nothing read before a stop is trusted: each binding is looked at again.
+  if (outcome == Borrowed::Stopped) plain_prefix = 0;
   // Only the bindings that are not plain are converted; the others are still
   // read in place (a binding whose check takes too long is converted too).
   std::optional<SplitBindings> split = split_bindings(bindings, plain_prefix);

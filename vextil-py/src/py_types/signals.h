@@ -16,11 +16,9 @@
 // handlers may run at every check:
 //
 //   PyObject* result = nullptr;
-//   switch (run_borrowing([&]() -> std::optional<PyObject*> { ... }, result)) {
-//     case Borrowed::Done: return result;
-//     case Borrowed::Stopped: if (!run_handlers()) return nullptr; break;
-//     case Borrowed::Declined: break;
-//   }
+//   const Borrowed outcome =
+//       run_borrowing([&]() -> std::optional<PyObject*> { ... }, result);
+//   if (ends_call(outcome, result)) return result;
 //   ... convert and evaluate ...
 //
 // A handler that returns normally, however often it fires, costs the call at
@@ -135,6 +133,23 @@ Borrowed run_borrowing(Body&& body, PyObject*& result) {
 // with the exception set when one raised; true when none did (they may have
 // run Python code all the same: what was read before is stale).
 bool run_handlers();
+
+// After run_borrowing: true when the call ends with `result` (the part's
+// own, or null with the exception of a handler that raised once the part was
+// stopped); false when it goes on, on the converting path.
+inline bool ends_call(Borrowed outcome, PyObject*& result) {
+  switch (outcome) {
+    case Borrowed::Done:
+      return true;
+    case Borrowed::Stopped:
+      if (run_handlers()) return false;
+      result = nullptr;
+      return true;
+    case Borrowed::Declined:
+      return false;
+  }
+  return false;
+}
 
 // The signal check of the walks that may run Python code (the conversion,
 // the copies that hold every object they use): every few thousand steps,

@@ -97,15 +97,7 @@ PyObject* var_access(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
     if (!found) return raise_access_error(std::move(found.error()));
     return copy_plain(found->get()).release();
   };
-  switch (run_plain_reads(in_place, result)) {
-    case Borrowed::Done:
-      return result;
-    case Borrowed::Stopped:
-      if (!run_handlers()) return nullptr;
-      break;
-    case Borrowed::Declined:
-      break;
-  }
+  if (ends_call(run_plain_reads(in_place, result), result)) return result;
   std::optional<PyJsonValue> value = extract_argument(arg[0], "value");
   if (!value) return nullptr;
   auto found = access_names(as_var(self)->path, value->ref(), false);
@@ -144,17 +136,10 @@ PyObject* var_access_from_bindings(PyObject* self, PyObject* const* args, Py_ssi
     if (PyErr_Occurred()) return nullptr;
     return std::nullopt;
   };
-  switch (run_plain_reads(in_place, result)) {
-    case Borrowed::Done:
-      return result;
-    case Borrowed::Stopped:
-      // Nothing that was read is trusted: each binding is looked at again.
-      if (!run_handlers()) return nullptr;
-      plain_prefix = 0;
-      break;
-    case Borrowed::Declined:
-      break;
-  }
+  const Borrowed outcome = run_plain_reads(in_place, result);
+  if (ends_call(outcome, result)) return result;
+  // Nothing read before a stop is trusted: each binding is looked at again.
+  if (outcome == Borrowed::Stopped) plain_prefix = 0;
   // Only the bindings that are not plain are converted.
   std::optional<SplitBindings> bindings = split_bindings(arg[0], plain_prefix);
   if (!bindings) return nullptr;
@@ -264,15 +249,7 @@ PyObject* var_replace(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
     }
     return std::nullopt;
   };
-  switch (run_borrowing(in_place, result)) {
-    case Borrowed::Done:
-      return result;
-    case Borrowed::Stopped:
-      if (!run_handlers()) return nullptr;
-      break;
-    case Borrowed::Declined:
-      break;
-  }
+  if (ends_call(run_borrowing(in_place, result), result)) return result;
   // Data that needs converting, and every failing walk, whose message the
   // walk over the converted copy words.
   std::optional<PyJsonValue> value = extract_argument(arg[0], "value");
