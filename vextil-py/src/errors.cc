@@ -22,10 +22,10 @@ Translation translate(EvalError error) {
   }
   struct Visitor {
     Translation operator()(VarAccessError& e) {
+      if (e.is_interrupted()) return interrupted();
       if (auto* internal = std::get_if<VarAccessError::Internal>(&e.rep())) {
         return {internal_error_class(), std::move(internal->message)};
       }
-      if (std::holds_alternative<VarAccessError::Interrupted>(e.rep())) return interrupted();
       return {PyExc_NameError, e.to_string()};
     }
     Translation operator()(FnCallError&) { return {internal_error_class(), "unreachable"}; }

@@ -54,11 +54,9 @@ void VarAccessError::fmt(std::string& out) const {
         } else if constexpr (std::is_same_v<E, ConversionError>) {
           out += "Conversion error: ";
           out += e.detail;
-        } else if constexpr (std::is_same_v<E, Internal>) {
-          out += e.message;
         } else {
-          static_assert(std::is_same_v<E, Interrupted>);
-          out += "Interrupted";
+          static_assert(std::is_same_v<E, Internal>);
+          out += e.message;
         }
       },
       rep_);

@@ -48,6 +48,8 @@ std::ostream& operator<<(std::ostream& os, const ParseError& error);
 // The error of an access-path operation.
 class VarAccessError {
  public:
+  // The message of the internal error that stands for a stop.
+  static constexpr std::string_view kInterrupted = "Interrupted";
   struct Empty {};
   struct VariableNotFound {
     std::string name;
@@ -68,10 +70,8 @@ class VarAccessError {
   struct Internal {
     std::string message;
   };
-  // The host asked the operation to stop (utils/interrupt.h).
-  struct Interrupted {};
   using Rep = std::variant<Empty, VariableNotFound, KeyNotFound, TypeError, IndexOutOfBounds,
-                           ConversionError, Internal, Interrupted>;
+                           ConversionError, Internal>;
 
   static VarAccessError empty() { return VarAccessError(Empty{}); }
   static VarAccessError variable_not_found(std::string name) {
@@ -92,7 +92,12 @@ class VarAccessError {
   static VarAccessError internal(std::string message) {
     return VarAccessError(Internal{std::move(message)});
   }
-  static VarAccessError interrupted() { return VarAccessError(Interrupted{}); }
+  // The host asked the operation to stop (utils/interrupt.h).
+  static VarAccessError interrupted() { return internal(std::string(kInterrupted)); }
+  bool is_interrupted() const {
+    const Internal* internal = std::get_if<Internal>(&rep_);
+    return internal != nullptr && internal->message == kInterrupted;
+  }
 
   const Rep& rep() const { return rep_; }
   Rep& rep() { return rep_; }

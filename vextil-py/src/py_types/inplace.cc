@@ -746,7 +746,7 @@ PyRef copy_converted(PyObject* object, CopyForm form) {
   if (form == CopyForm::AsConverted) return std::move(*converted).into_pyobject();
   auto value = value_from_json_object_ref(converted->ref());
   if (!value) {
-    if (std::holds_alternative<VarAccessError::Interrupted>(value.error().rep())) {
+    if (value.error().is_interrupted()) {
       stopped_result();
     } else {
       raise_internal("Converted value cannot be read");

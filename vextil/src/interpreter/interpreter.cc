@@ -16,11 +16,9 @@
 
 namespace vextil {
 EvalError eval_error_from_access(VarAccessError error) {
+  if (error.is_interrupted()) return EvalError::interrupted();
   if (auto* internal = std::get_if<VarAccessError::Internal>(&error.rep())) {
     return EvalError::internal(std::move(internal->message));
-  }
-  if (std::holds_alternative<VarAccessError::Interrupted>(error.rep())) {
-    return EvalError::interrupted();
   }
   return EvalError::var_access(std::move(error));
 }

@@ -323,7 +323,7 @@ class EnvBuilder {
 // VarAccessError::ConversionError "Unsupported value type"; a JsonValue that
 // breaks its own promises (see above) with VarAccessError::Internal; a
 // conversion that the host stops (utils/interrupt.h) with
-// VarAccessError::Interrupted.
+// VarAccessError::interrupted().
 //
 // The owning form consumes `value` (also on failure); the result owns all of
 // its text.

@@ -15,7 +15,7 @@
 //   }
 //
 // A stopped operation returns `EvalError::Interrupted` (or
-// `VarAccessError::Interrupted`) and its partial result is dropped; what the
+// `VarAccessError::interrupted()`) and its partial result is dropped; what the
 // host wants done about it (raise the handler's exception, say) is the host's.
 // Counting costs a few instructions per step and no call, so small values pay
 // nothing measurable; without a hook nothing ever stops.
