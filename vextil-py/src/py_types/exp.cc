@@ -594,7 +594,8 @@ PyObject* eval_result(std::expected<ValueSlot, EvalError> evaluated) {
     // A scalar's text is copied by the one allocation that makes its str.
     return value_to_pyobject(value).release();
   }
-  // Made owned before the objects are: making them may run handlers.
+  // Made owned before the objects are: outside a watch, making them may run
+  // handlers.
   InterruptCheck check;
   std::optional<Value> owned = std::move(*evaluated).into_value().into_owned(check);
   if (!owned) return stopped_result();

@@ -761,8 +761,8 @@ PyRef copy_converted(PyObject* object, CopyForm form) {
 PyRef copy_plain(PyObject* object, CopyForm form) {
   // The copy of shared containers can be huge; it holds everything it reads
   // while it uses it and reads sizes again at every step, so that a signal
-  // handler may run now and then. The object is held first: the caller may
-  // only borrow it, and a handler may release it.
+  // handler may run now and then (outside a watch, signals.h). The object is
+  // held first: the caller may only borrow it, and a handler may release it.
   PyRef held = PyRef::borrow(object);
   if (!check_signals_now_and_then()) return PyRef();
   const Shape shape = classify(object);

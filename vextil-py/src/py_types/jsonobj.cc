@@ -449,7 +449,7 @@ PyRef PyJsonValue::into_pyobject() && {
       if (!list) return list;
       for (std::size_t i = 0; i < items.size(); ++i) {
         // A big result takes long to build; it is the call's own, so
-        // handlers may run.
+        // handlers may run (where no watch forbids it, signals.h).
         if (!check_signals_now_and_then()) return PyRef();
         PyRef item = std::move(items[i]).into_pyobject();
         if (!item) return item;
@@ -488,7 +488,8 @@ PyRef value_to_pyobject(const Value& value) {
     PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(items->size())));
     if (!list) return list;
     for (std::size_t i = 0; i < items->size(); ++i) {
-      // An owned value: handlers may run while its objects are made.
+      // An owned value: handlers may run while its objects are made (where
+      // no watch forbids it, signals.h).
       if (!check_signals_now_and_then()) return PyRef();
       PyRef item = value_to_pyobject((*items)[i]);
       if (!item) return item;

@@ -87,7 +87,11 @@ bool run_handlers() { return PyErr_CheckSignals() == 0; }
 
 bool check_signals_now_and_then() {
   static std::uint32_t steps = 0;
-  return (++steps & 4095) != 0 || PyErr_CheckSignals() == 0;
+  if ((++steps & 4095) != 0) return true;
+  // Under a watch no handler may run: a stop is the answer there, and the
+  // watch's caller drops what was made.
+  if (BorrowWatch* watch = BorrowWatch::current()) return !watch->look();
+  return PyErr_CheckSignals() == 0;
 }
 
 PyObject* stopped_result() {

@@ -26,9 +26,11 @@
 // counts its steps and looks only every few thousand of them, so a small
 // call never reads the clock.
 //
-// Thread safety: all of it needs the interpreter lock, which also keeps the
-// current watch (a global) consistent; a finaliser that starts a call of its
-// own while a handler runs installs and removes its own watch.
+// Thread safety: all of it needs the interpreter lock. No Python code runs
+// while a watch is current (not even the copies' signal checks, which then
+// ask the watch), so the lock is never released under one and the current
+// watch, a global, is always the calling thread's; a call that a handler
+// makes while another call converts installs and removes its own.
 
 #ifndef VEXTIL_PY_SRC_PY_TYPES_SIGNALS_H_
 #define VEXTIL_PY_SRC_PY_TYPES_SIGNALS_H_
@@ -153,7 +155,8 @@ inline bool ends_call(Borrowed outcome, PyObject*& result) {
 
 // The signal check of the walks that may run Python code (the conversion,
 // the copies that hold every object they use): every few thousand steps,
-// the interpreter's own check. False with the handler's exception set.
+// the interpreter's own check. False with the handler's exception set; under
+// a watch, false (with nothing set) once the watch stops.
 bool check_signals_now_and_then();
 
 // The result of a part that an interrupt check stopped: null, with the

@@ -240,8 +240,6 @@ PyObject* var_replace(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
     const bool plain = check_plain(arg[0]) == Plain::Yes && check_plain(arg[1]) == Plain::Yes;
     if (PyErr_Occurred()) return nullptr;
     if (plain) {
-      // The copies hold what they read, so handlers may run while they are
-      // made.
       if (designates_existing(as_var(self)->path, arg[0], as_var(self)->names)) {
         return replace_in_copy(as_var(self)->path, arg[0], arg[1], as_var(self)->names);
       }
