@@ -356,10 +356,17 @@ std::optional<Value> scalar_value(const R& value) {
 
 namespace json_detail {
 
+// The result of a stopped conversion, made out of line: the conversions
+// recurse once per level of nesting, and their frames should not grow by an
+// error that they rarely make.
+[[gnu::noinline, gnu::cold]] inline std::expected<Value, VarAccessError> stopped_conversion() {
+  return std::unexpected(VarAccessError::interrupted());
+}
+
 template <JsonValue J>
 std::expected<Value, VarAccessError> owned_value(J&& value, InterruptCheck& check) {
   J taken = std::move(value);
-  if (check.step()) return std::unexpected(VarAccessError::interrupted());
+  if (check.step()) return stopped_conversion();
   if (auto scalar = scalar_value(std::as_const(taken).ref())) return std::move(*scalar);
   if (taken.is_string()) {
     auto text = std::move(taken).into_string();
@@ -391,33 +398,50 @@ std::expected<Value, VarAccessError> owned_value(J&& value, InterruptCheck& chec
   return std::unexpected(VarAccessError::conversion_error(std::string(kUnsupportedValueType)));
 }
 
+[[gnu::noinline, gnu::cold]] inline std::expected<Value, VarAccessError> unsupported_value() {
+  return std::unexpected(VarAccessError::conversion_error(std::string(kUnsupportedValueType)));
+}
+
+template <JsonRef R>
+std::expected<Value, VarAccessError> borrowed_value(R value, InterruptCheck& check);
+
+// The containers' loops, out of line: what one level of nesting costs the
+// native stack is then the small frame of borrowed_value and one of these.
+template <JsonRef R, class A>
+[[gnu::noinline]] std::expected<Value, VarAccessError> borrowed_array(const A& elements,
+                                                                      InterruptCheck& check) {
+  const std::size_t size = elements.size();
+  Value::Array array;
+  array.reserve(size);
+  for (std::size_t i = 0; i < size; ++i) {
+    auto converted = borrowed_value(elements.at(i), check);
+    if (!converted) return std::unexpected(std::move(converted.error()));
+    array.push_back(std::move(*converted));
+  }
+  return Value::array(std::move(array));
+}
+
+template <JsonRef R, class O>
+[[gnu::noinline]] std::expected<Value, VarAccessError> borrowed_object(const O& object,
+                                                                       InterruptCheck& check) {
+  std::vector<ObjectMap::Entry> entries;
+  std::size_t pos = 0;
+  while (auto entry = object.next_entry(pos)) {
+    auto converted = borrowed_value(entry->second, check);
+    if (!converted) return std::unexpected(std::move(converted.error()));
+    entries.emplace_back(std::string(entry->first), std::move(*converted));
+  }
+  return Value::object(ObjectMap::from_entries(std::move(entries)));
+}
+
 template <JsonRef R>
 std::expected<Value, VarAccessError> borrowed_value(R value, InterruptCheck& check) {
-  if (check.step()) return std::unexpected(VarAccessError::interrupted());
+  if (check.step()) return stopped_conversion();
   if (auto scalar = scalar_value(value)) return std::move(*scalar);
   if (auto text = value.as_str()) return Value::borrowed_string(*text);
-  if (auto elements = value.as_array()) {
-    const std::size_t size = elements->size();
-    Value::Array array;
-    array.reserve(size);
-    for (std::size_t i = 0; i < size; ++i) {
-      auto converted = borrowed_value(elements->at(i), check);
-      if (!converted) return std::unexpected(std::move(converted.error()));
-      array.push_back(std::move(*converted));
-    }
-    return Value::array(std::move(array));
-  }
-  if (auto object = value.as_object()) {
-    std::vector<ObjectMap::Entry> entries;
-    std::size_t pos = 0;
-    while (auto entry = object->next_entry(pos)) {
-      auto converted = borrowed_value(entry->second, check);
-      if (!converted) return std::unexpected(std::move(converted.error()));
-      entries.emplace_back(std::string(entry->first), std::move(*converted));
-    }
-    return Value::object(ObjectMap::from_entries(std::move(entries)));
-  }
-  return std::unexpected(VarAccessError::conversion_error(std::string(kUnsupportedValueType)));
+  if (auto elements = value.as_array()) return borrowed_array<R>(*elements, check);
+  if (auto object = value.as_object()) return borrowed_object<R>(*object, check);
+  return unsupported_value();
 }
 
 }  // namespace json_detail
