@@ -70,11 +70,14 @@ def run_cases(isolated, cases, child=CHILD):
 
 
 def test_a_raising_handler_ends_every_long_call(isolated):
+    late = []
     for name, (outcome, alone, after_signal) in run_cases(isolated, LONG_CALLS).items():
         assert outcome == "raised", name
         # Data big enough for the check to mean something on this machine.
         assert alone > 0.25, f"{name}: the call alone takes only {alone:.2f} s"
-        assert after_signal < alone / 4, f"{name}: {after_signal:.2f} s of {alone:.2f} s"
+        if after_signal >= alone / 4:
+            late.append(f"{name}: raised {after_signal:.2f} s after the signal, alone {alone:.2f} s")
+    assert not late, late
 
 
 def test_ctrl_c_still_ends_a_long_call(isolated):
