@@ -10,10 +10,12 @@
 // taken longer than a signal may wait (`kBorrowBudget`) while some other
 // signal's handler could be waiting: on the main thread (the only one that
 // runs handlers), with a handler function installed for some signal other
-// than Ctrl-C and the fault signals. A stopped part
-// drops everything it made; the handlers then run, and the call starts again
-// on the converting path, where the engine works on copies of its own and
-// handlers may run at every check:
+// than Ctrl-C and the fault signals. A stopped part drops everything it
+// made; the handlers then run, and the call goes on where nothing read
+// before is trusted: it looks at every binding again and converts those that
+// cannot be read in place within the budget, or converts everything, and
+// wherever the engine then works on copies of its own, handlers may run at
+// every check:
 //
 //   PyObject* result = nullptr;
 //   const Borrowed outcome =
@@ -22,7 +24,8 @@
 //   ... convert and evaluate ...
 //
 // A handler that returns normally, however often it fires, costs the call at
-// most one restart: the converting path never starts again. Every part also
+// most two fresh starts (once after the first reading in place, once after
+// reading what was left in place): converting never starts again. Every part also
 // counts its steps and looks only every few thousand of them, so a small
 // call never reads the clock.
 //
