@@ -7,7 +7,10 @@ call and prints how long after the timer fired the handler's exception
 reached the caller (or that the call finished first, and when). The data is
 sized so that an uninterrupted call takes far longer than the timer's 0.1 s.
 
-    python bench/signal_latency.py [--timeout 60] [case ...]
+    python bench/signal_latency.py [--timeout 60] [--delay 0.1] [case ...]
+
+`--delay` sets when the timer fires; a short one (0.01) lands while the
+call still reads its data in place, where a signal waits longest.
 """
 
 import argparse
@@ -103,18 +106,18 @@ def handler(signum, frame):
     raise Alarm()
 signal.signal(signal.SIGALRM, handler)
 start = time.perf_counter()
-signal.setitimer(signal.ITIMER_REAL, 0.1)
+signal.setitimer(signal.ITIMER_REAL, {delay})
 try:
     {statement}
     print("finished", time.perf_counter() - start)
 except Alarm:
-    print("raised", time.perf_counter() - start - 0.1)
+    print("raised", time.perf_counter() - start - {delay})
 """
 
 
-def run(name, timeout):
+def run(name, timeout, delay):
     setup, statement = CASES[name]
-    source = CHILD.format(setup=setup, statement=statement)
+    source = CHILD.format(setup=setup, statement=statement, delay=delay)
     try:
         done = subprocess.run(
             [sys.executable, "-c", source],
@@ -137,14 +140,16 @@ def run(name, timeout):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--timeout", type=float, default=60.0)
+    parser.add_argument("--delay", type=float, default=0.1, help="seconds until the timer fires")
     parser.add_argument("cases", nargs="*", help="substrings of case names (default: all)")
     args = parser.parse_args()
     names = [n for n in CASES if not args.cases or any(c in n for c in args.cases)]
-    print(f"Python {sys.version.split()[0]}: time from SIGALRM to the handler's exception")
-    print(f"| call | raises after |")
-    print(f"|---|---|")
+    print(f"Python {sys.version.split()[0]}: time from SIGALRM ({args.delay} s into the call)"
+          " to the handler's exception")
+    print("| call | raises after |")
+    print("|---|---|")
     for name in names:
-        print(f"| {name} | {run(name, args.timeout)} |", flush=True)
+        print(f"| {name} | {run(name, args.timeout, args.delay)} |", flush=True)
 
 
 if __name__ == "__main__":
