@@ -22,6 +22,7 @@ Translation translate(EvalError error) {
   }
   struct Visitor {
     Translation operator()(VarAccessError& e) {
+      if (e.is_interrupted()) return interrupted();
       if (auto* internal = std::get_if<VarAccessError::Internal>(&e.rep())) {
         return {internal_error_class(), std::move(internal->message)};
       }
@@ -49,6 +50,12 @@ Translation translate(EvalError error) {
     Translation operator()(EvalError::Other& e) { return {PyExc_Exception, std::move(e.message)}; }
     Translation operator()(EvalError::Internal& e) {
       return {internal_error_class(), std::move(e.message)};
+    }
+    // A stop ends a call with the exception of the handler that asked for
+    // it, never with an error of its own: one that gets here is a fault.
+    Translation operator()(EvalError::Interrupted&) { return interrupted(); }
+    static Translation interrupted() {
+      return {internal_error_class(), "Interrupted without a raised exception"};
     }
   };
   return std::visit(Visitor{}, error.rep());

@@ -11,6 +11,7 @@
 #include "vextil-py/src/entry.h"
 #include "vextil-py/src/errors.h"
 #include "vextil-py/src/py_types/exp.h"
+#include "vextil-py/src/py_types/signals.h"
 #include "vextil-py/src/py_types/var.h"
 
 namespace vextil::py {
@@ -63,6 +64,7 @@ int module_exec(PyObject* module) {
     PyErr_SetString(PyExc_ImportError, "module vextil does not support loading in subinterpreters");
     return -1;
   }
+  install_interrupt_hook();
   PyObject* exp = exp_class();
   if (exp == nullptr || !add_class(module, "Exp", exp)) return -1;
   PyObject* var = var_access_class();

@@ -312,10 +312,10 @@ def test_the_module_refuses_subinterpreters(isolated):
     assert result.stdout.split() == ["ImportError", "1"]
 
 
-def test_an_interrupt_during_a_call_is_kept_and_the_text_is_whole(isolated):
-    # The timer's signal arrives while the call reads plain data in place; no
-    # Python code runs before the call ends, so its error text is complete
-    # (the same as on the converting path) and the interrupt follows it.
+def test_an_interrupt_during_a_call_ends_it_and_no_text_is_cut_short(isolated):
+    # The timer's signal arrives while the call reads plain data in place:
+    # the call gives way, its handler runs, and its exception ends the call;
+    # the error the call would have raised is never made from half-read data.
     result = isolated("""
         import signal, time
         from vextil import Exp
@@ -331,21 +331,21 @@ def test_an_interrupt_during_a_call_is_kept_and_the_text_is_whole(isolated):
             raise KeyboardInterrupt
         signal.signal(signal.SIGALRM, interrupt)
         bindings = {"x": x, "filler": list(range(20_000_000))}
-        got, interrupted = None, False
+        outcome = "finished"
         try:
             try:
                 signal.setitimer(signal.ITIMER_REAL, 0.02)
                 exp.eval(bindings)
-            except NameError:
+            except NameError as e:
+                outcome = "whole text" if str(e) == expected else "cut text"
                 time.sleep(5)  # the interrupt arrives here at the latest
         except KeyboardInterrupt as interrupt_raised:
-            interrupted = True
-            # Raised while the call's NameError was being handled.
-            got = str(interrupt_raised.__context__)
-        print(got == expected, len(expected) > 100_000, interrupted)
+            if interrupt_raised.__context__ is None:
+                outcome = "interrupted"
+        print(outcome, len(expected) > 100_000)
     """)
     assert result.returncode == 0, result.stderr[-2000:]
-    assert result.stdout.split() == ["True", "True", "True"]
+    assert result.stdout.split() == ["interrupted", "True"]
 
 
 @pytest.mark.parametrize("cls_name", ["Exp", "VarAccess"])

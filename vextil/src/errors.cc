@@ -131,9 +131,11 @@ void EvalError::fmt(std::string& out) const {
           out += "Cannot call an async function in a sync context";
         } else if constexpr (std::is_same_v<E, Other>) {
           out += v.message;
-        } else {
-          static_assert(std::is_same_v<E, Internal>);
+        } else if constexpr (std::is_same_v<E, Internal>) {
           out += v.message;
+        } else {
+          static_assert(std::is_same_v<E, Interrupted>);
+          out += "Interrupted";
         }
       },
       e->rep_);
@@ -170,9 +172,11 @@ EvalError clone_leaf(const EvalError::Rep& rep) {
           return EvalError::async_in_sync_context();
         } else if constexpr (std::is_same_v<E, EvalError::Other>) {
           return EvalError::other(v.message);
-        } else {
-          static_assert(std::is_same_v<E, EvalError::Internal>);
+        } else if constexpr (std::is_same_v<E, EvalError::Internal>) {
           return EvalError::internal(v.message);
+        } else {
+          static_assert(std::is_same_v<E, EvalError::Interrupted>);
+          return EvalError::interrupted();
         }
       },
       rep);

@@ -48,6 +48,8 @@ std::ostream& operator<<(std::ostream& os, const ParseError& error);
 // The error of an access-path operation.
 class VarAccessError {
  public:
+  // The message of the internal error that stands for a stop.
+  static constexpr std::string_view kInterrupted = "Interrupted";
   struct Empty {};
   struct VariableNotFound {
     std::string name;
@@ -89,6 +91,12 @@ class VarAccessError {
   }
   static VarAccessError internal(std::string message) {
     return VarAccessError(Internal{std::move(message)});
+  }
+  // The host asked the operation to stop (utils/interrupt.h).
+  static VarAccessError interrupted() { return internal(std::string(kInterrupted)); }
+  bool is_interrupted() const {
+    const Internal* internal = std::get_if<Internal>(&rep_);
+    return internal != nullptr && internal->message == kInterrupted;
   }
 
   const Rep& rep() const { return rep_; }
@@ -138,8 +146,11 @@ class EvalError {
   struct Internal {
     std::string message;
   };
-  using Rep = std::variant<VarAccessError, FnCallError, UndefinedFunction, TypeError, ValueError,
-                           RegexError, ArgumentError, AsyncInSyncContext, Other, Internal>;
+  // The host asked the evaluation to stop (utils/interrupt.h).
+  struct Interrupted {};
+  using Rep =
+      std::variant<VarAccessError, FnCallError, UndefinedFunction, TypeError, ValueError,
+                   RegexError, ArgumentError, AsyncInSyncContext, Other, Internal, Interrupted>;
 
   EvalError(EvalError&&) noexcept = default;
   EvalError& operator=(EvalError&&) noexcept = default;
@@ -169,9 +180,11 @@ class EvalError {
   static EvalError internal(std::string message) {
     return EvalError(Rep(Internal{std::move(message)}));
   }
+  static EvalError interrupted() { return EvalError(Rep(Interrupted{})); }
 
   const Rep& rep() const { return rep_; }
   Rep& rep() { return rep_; }
+  bool is_interrupted() const { return std::holds_alternative<Interrupted>(rep_); }
 
   // Appends the shown text, e.g. "Error calling function 'len': Type Error: ...".
   void fmt(std::string& out) const;

@@ -1,7 +1,5 @@
 #include "vextil-py/src/py_types/classify.h"
 
-#include <signal.h>
-
 #include <array>
 #include <cstddef>
 #include <cstring>
@@ -438,23 +436,6 @@ bool bool_value(PyObject* object) {
     return false;
   }
   return truth == 1;
-}
-
-bool InterruptProbe::look() {
-  // Looking clears the flag of a pending SIGINT; it is set again at once, so
-  // that the handler still runs when the caller lets it.
-  if (PyOS_InterruptOccurred()) {
-    PyErr_SetInterruptEx(SIGINT);
-    pending_ = true;
-  }
-  return pending_;
-}
-
-bool run_pending_interrupt() { return PyErr_CheckSignals() == 0; }
-
-bool check_signals_now_and_then() {
-  static std::uint32_t steps = 0;
-  return (++steps & 4095) != 0 || PyErr_CheckSignals() == 0;
 }
 
 }  // namespace vextil::py

@@ -159,38 +159,6 @@ class ClassifyRun {
 // The value of an object of shape kBool or kNumpyBool.
 bool bool_value(PyObject* object);
 
-// The interrupt check of the walks that must run no Python code: they cannot
-// run a signal handler while they hold what they have read, so they only
-// look, every few thousand steps, whether Ctrl-C is pending, and stop. The
-// caller then runs the handler (`run_pending_interrupt`) once nothing is
-// borrowed any more.
-class InterruptProbe {
- public:
-  // Counts one step; true once an interrupt is pending (and from then on).
-  bool step() {
-    if ((++steps_ & kEvery) != 0 || pending_) return pending_;
-    return look();
-  }
-  bool pending() const { return pending_; }
-  // Looks at once.
-  bool look();
-
- private:
-  static constexpr std::uint32_t kEvery = 4095;
-  std::uint32_t steps_ = 0;
-  bool pending_ = false;
-};
-
-// Runs the handler of the interrupt that a probe saw. Returns false with its
-// exception set when the handler raised, true when it returned (it ran
-// Python code all the same: what was read before is stale).
-bool run_pending_interrupt();
-
-// The signal check of the walks that may run Python code (the conversion,
-// the copies that hold every object they use): every few thousand steps,
-// the interpreter's own check. False with the handler's exception set.
-bool check_signals_now_and_then();
-
 }  // namespace vextil::py
 
 #endif  // VEXTIL_PY_SRC_PY_TYPES_CLASSIFY_H_

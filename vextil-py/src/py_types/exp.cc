@@ -18,6 +18,7 @@
 #include "vextil-py/src/py_types/compare.h"
 #include "vextil-py/src/py_types/inplace.h"
 #include "vextil-py/src/py_types/jsonobj.h"
+#include "vextil-py/src/py_types/signals.h"
 #include "vextil/src/functions/regex.h"
 #include "vextil/src/interpreter/interpreter.h"
 #include "vextil/src/parser/lexer.h"
@@ -159,8 +160,14 @@ bool plain_leaf_array(PyObject* object, Sink&& sink) {
   Value::Array elements;
   elements.reserve(static_cast<std::size_t>(size));
   const auto append = [&elements](Value&& leaf) { elements.push_back(std::move(leaf)); };
-  for (Py_ssize_t i = 0; i < size; ++i) {
-    if (!plain_leaf(items[i], append)) return false;
+  // In runs, so that a long list can be stopped at no cost per item.
+  constexpr Py_ssize_t kRun = 4096;
+  for (Py_ssize_t start = 0; start < size; start += kRun) {
+    if (start > 0 && plain_reads_stop(kRun)) return false;
+    const Py_ssize_t end = std::min(size, start + kRun);
+    for (Py_ssize_t i = start; i < end; ++i) {
+      if (!plain_leaf(items[i], append)) return false;
+    }
   }
   sink(Value::array(std::move(elements)));
   return true;
@@ -619,46 +626,87 @@ class NoteSlots {
 // from is alive.
 PyObject* eval_result(std::expected<ValueSlot, EvalError> evaluated) {
   // An exception of the interpreter's own (no memory) raised while the data
-  // was read wins over whatever the evaluation made of the missing answer.
+  // was read, or a signal handler's, wins over whatever the evaluation made
+  // of the missing answer.
   if (PyErr_Occurred()) return nullptr;
-  if (!evaluated) return PyVextilError::eval(std::move(evaluated.error())).raise();
+  if (!evaluated) {
+    if (evaluated.error().is_interrupted()) return stopped_result();
+    return PyVextilError::eval(std::move(evaluated.error())).raise();
+  }
   const Value& value = evaluated->get();
   if (value.as_array() == nullptr && value.as_object() == nullptr) {
     // A scalar's text is copied by the one allocation that makes its str.
     return value_to_pyobject(value).release();
   }
-  return value_to_pyobject(std::move(*evaluated).into_value().into_owned()).release();
+  // Made owned before the objects are: outside a watch, making them may run
+  // handlers.
+  InterruptCheck check;
+  std::optional<Value> owned = std::move(*evaluated).into_value().into_owned(check);
+  if (!owned) return stopped_result();
+  return value_to_pyobject(*owned).release();
+}
+
+// The evaluation over plain bindings read in place; nullopt where they are
+// not all plain, with `plain_prefix` the number of leading bindings that are.
+std::optional<PyObject*> eval_in_place(PyExp* exp, PyObject* bindings, Py_ssize_t& plain_prefix) {
+  NoteSlots found(exp->read_tree.size());
+  const ReadNotes notes{exp->read_tree, found.data()};
+  if (check_plain_bindings(bindings, &plain_prefix, &notes) != Plain::Yes) {
+    if (PyErr_Occurred()) return nullptr;
+    return std::nullopt;
+  }
+  const PlainSource source(bindings, exp->names, found.data());
+  if (const auto* variable = std::get_if<Exp::Variable>(&exp->tree.rep())) {
+    // A container that the whole expression reads is copied straight from
+    // the bindings into the form an evaluation gives it.
+    PyObject* target = source.find(variable->path);
+    if (PyErr_Occurred()) return nullptr;
+    if (target != nullptr && !PyUnicode_CheckExact(target) && !PyLong_CheckExact(target) &&
+        !PyFloat_CheckExact(target)) {
+      return copy_plain(target, CopyForm::AsEvaluated).release();
+    }
+  }
+  return eval_result(eval(exp->tree, default_vtable(), source));
+}
+
+// The evaluation of bindings converted first: the engine works on copies of
+// its own, so signal handlers may run at every check.
+PyObject* eval_converted(PyExp* exp, EnvBuilder<PyJsonValue>& builder, PyBindings bindings) {
+  builder.bind_multiple(std::move(bindings));
+  const Env<PyJsonValue> env = builder.build();
+  return eval_result(eval(exp->tree, env));
 }
 
 PyObject* eval_bindings(PyExp* exp, PyObject* bindings) {
   Py_ssize_t plain_prefix = 0;
-  NoteSlots found(exp->read_tree.size());
-  const ReadNotes notes{exp->read_tree, found.data()};
-  if (check_plain_bindings(bindings, &plain_prefix, &notes) == Plain::Yes) {
-    const PlainSource source(bindings, exp->names, found.data());
-    if (const auto* variable = std::get_if<Exp::Variable>(&exp->tree.rep())) {
-      // A container that the whole expression reads is copied straight from
-      // the bindings into the form an evaluation gives it.
-      PyObject* target = source.find(variable->path);
-      if (PyErr_Occurred()) return nullptr;
-      if (target != nullptr && !PyUnicode_CheckExact(target) && !PyLong_CheckExact(target) &&
-          !PyFloat_CheckExact(target)) {
-        return copy_plain(target, CopyForm::AsEvaluated).release();
-      }
-    }
-    return eval_result(eval(exp->tree, default_vtable(), source));
-  }
-  // The handler of an interrupt that the walk ran raised.
-  if (PyErr_Occurred()) return nullptr;
+  PyObject* result = nullptr;
+  const Borrowed outcome =
+      run_plain_reads([&] { return eval_in_place(exp, bindings, plain_prefix); }, result);
+  if (ends_call(outcome, result)) return result;
+  // Nothing read before a stop is trusted: each binding is looked at again.
+  if (outcome == Borrowed::Stopped) plain_prefix = 0;
   // Only the bindings that are not plain are converted; the others are still
-  // read in place.
+  // read in place (a binding whose check takes too long is converted too).
   std::optional<SplitBindings> split = split_bindings(bindings, plain_prefix);
   if (!split) return nullptr;
   EnvBuilder<PyJsonValue> builder;
   builder.bind_multiple(std::move(split->converted));
-  const Env<PyJsonValue> env = builder.build();
-  return eval_result(
-      eval(exp->tree, env.functions(), SplitSource(env, split->plain.get(), exp->names)));
+  {
+    const Env<PyJsonValue> env = builder.build();
+    const auto in_place = [&]() -> std::optional<PyObject*> {
+      return eval_result(
+          eval(exp->tree, env.functions(), SplitSource(env, split->plain.get(), exp->names)));
+    };
+    if (run_plain_reads(in_place, result) == Borrowed::Done) return result;
+  }
+  // Stopped: the bindings read in place are converted too (they are plain,
+  // so converting them runs no code of theirs), and the evaluation runs on
+  // copies alone.
+  if (!run_handlers()) return nullptr;
+  std::optional<PyBindings> rest =
+      split->plain ? extract_bindings(split->plain.get()) : std::optional<PyBindings>(PyBindings());
+  if (!rest) return nullptr;
+  return eval_converted(exp, builder, std::move(*rest));
 }
 
 PyObject* exp_eval(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -666,7 +714,7 @@ PyObject* exp_eval(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
   if (!match_fastcall(kEvalSpec, args, nargs, kwnames, arg)) return nullptr;
   PyExp* exp = as_exp(self);
   if (!ensure_names(exp)) return nullptr;
-  return with_plain_reads([&] { return eval_bindings(exp, arg[0]); });
+  return eval_bindings(exp, arg[0]);
 }
 
 constexpr const char kEvalDoc[] =

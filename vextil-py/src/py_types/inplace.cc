@@ -83,8 +83,7 @@ namespace {
 
 // The state of one walk. The walk runs no Python code (a signal handler could
 // change data already walked), so that what it accepted stays as it was
-// until the call has read it; only when Ctrl-C is pending does it stop, run
-// the handler and give no answer.
+// until the call has read it; where its probe stops it, it gives no answer.
 class Walk {
  public:
   Walk()
@@ -181,7 +180,6 @@ class Walk {
     if (probe_.look() && usable_) {
       usable_ = false;
       disturbed_ = true;
-      run_pending_interrupt();
     }
     return usable_;
   }
@@ -361,10 +359,19 @@ class InPlaceTriage final : public BindingTriage {
   InPlaceTriage(PyRef kept, Py_ssize_t checked) : kept_(std::move(kept)), checked_(checked) {}
 
   Verdict triage(PyObject* key, PyObject* value, PyBindings& converted) override {
+    // Bindings kept unconverted must stay as they were until the call has
+    // read them, so no handler may run while any are kept. Where there are
+    // so many that keeping them takes too long (or Ctrl-C is pending), none
+    // is kept any more, and handlers run as the rest converts.
+    if (!converting_all_ && probe_.step()) {
+      converting_all_ = true;
+      if (!convert_kept(converted)) return Verdict::Failed;
+    }
+    if (converting_all_) return Verdict::Convert;
     const Plain found = seen_++ < checked_  ? Plain::Yes
                         : is_plain_key(key) ? check_plain(value)
                                             : Plain::No;
-    // The handler of an interrupt that the walk ran raised.
+    // No memory for the walk's notes.
     if (PyErr_Occurred()) return Verdict::Failed;
     if (found == Plain::Yes) {
       return PyDict_SetItem(kept_.get(), key, value) < 0 ? Verdict::Failed : Verdict::Keep;
@@ -422,6 +429,8 @@ class InPlaceTriage final : public BindingTriage {
   Py_ssize_t checked_;
   Py_ssize_t seen_ = 0;
   bool kept_changeable_ = false;
+  InterruptProbe probe_;
+  bool converting_all_ = false;
 };
 
 }  // namespace
@@ -513,10 +522,9 @@ PyObject* find_in_dict(PyObject* dict, std::string_view key, const PathNames* na
 
 namespace {
 
-// The steps of the reads through PlainRef since the call began. Once Ctrl-C
-// is pending they read nothing more, so that a read of huge data (shared
-// containers make that easy) ends quickly; the call then runs the handler
-// once nothing is borrowed any more.
+// The steps of the reads through PlainRef since the call began. Once the
+// watch stops they read nothing more, so that a read of huge data (shared
+// containers make that easy) ends quickly.
 InterruptProbe plain_reads;
 
 // Whether reading may go on.
@@ -525,7 +533,7 @@ bool reading() { return !plain_reads.pending(); }
 }  // namespace
 
 void begin_plain_reads() { plain_reads = InterruptProbe(); }
-bool plain_reads_interrupted() { return plain_reads.pending(); }
+bool plain_reads_stop(std::uint32_t steps) { return plain_reads.step(steps); }
 
 std::optional<bool> PlainRef::as_bool() const {
   if (object_ == Py_True) return true;
@@ -753,7 +761,11 @@ PyRef copy_converted(PyObject* object, CopyForm form) {
   if (form == CopyForm::AsConverted) return std::move(*converted).into_pyobject();
   auto value = value_from_json_object_ref(converted->ref());
   if (!value) {
-    raise_internal("Converted value cannot be read");
+    if (value.error().is_interrupted()) {
+      stopped_result();
+    } else {
+      raise_internal("Converted value cannot be read");
+    }
     return PyRef();
   }
   return value_to_pyobject(std::move(*value).into_owned());
@@ -764,9 +776,10 @@ PyRef copy_converted(PyObject* object, CopyForm form) {
 PyRef copy_plain(PyObject* object, CopyForm form) {
   // The copy of shared containers can be huge; it holds everything it reads
   // while it uses it and reads sizes again at every step, so that a signal
-  // handler may run now and then.
-  if (!check_signals_now_and_then()) return PyRef();
+  // handler may run now and then (outside a watch, signals.h). The object is
+  // held first: the caller may only borrow it, and a handler may release it.
   PyRef held = PyRef::borrow(object);
+  if (!check_signals_now_and_then()) return PyRef();
   const Shape shape = classify(object);
   switch (shape) {
     case Shape::kArray: {

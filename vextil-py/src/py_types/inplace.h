@@ -20,10 +20,10 @@
 // nesting near the recursion limit. Anything else answers No (or Quiet: it
 // converts without running code and without failing, but not in place), and
 // the converting path then raises its own error, in its own order. The walk
-// runs no Python code and raises nothing, except that a pending Ctrl-C stops
-// it: its handler runs, the answer is No, and an exception it raised stays
-// set for the caller. The walk costs in proportion to the distinct
-// containers, however often they are shared.
+// runs no Python code and raises nothing; where the current BorrowWatch
+// (signals.h) stops it, or where none is current and Ctrl-C is pending or it
+// has run too long, it answers No. The walk costs in proportion to the
+// distinct containers, however often they are shared.
 //
 // Ownership: a PlainRef borrows its object; the caller keeps the data alive
 // and unchanged while handles and views into it live: nothing in between may
@@ -46,6 +46,7 @@
 
 #include "vextil-py/src/py_types/classify.h"
 #include "vextil-py/src/py_types/jsonobj.h"
+#include "vextil-py/src/py_types/signals.h"
 #include "vextil/src/types/var.h"
 
 namespace vextil::py {
@@ -221,27 +222,22 @@ struct PlainRef::ObjectView {
 };
 
 // Reads through PlainRef count their steps from `begin_plain_reads` on, and
-// once Ctrl-C is pending they read nothing more (huge data, which shared
-// containers make easy, then ends quickly). The caller, once nothing is
-// borrowed any more, asks `plain_reads_interrupted` and, where it answers
-// true, drops what was read and runs the handler (run_pending_interrupt).
+// once the current watch stops (signals.h) they read nothing more, so that a
+// read of huge data (shared containers make that easy) ends quickly; the
+// watch's caller then drops what was read. `plain_reads_stop` counts steps
+// of a reader of its own.
 void begin_plain_reads();
-bool plain_reads_interrupted();
+bool plain_reads_stop(std::uint32_t steps);
 
-// Runs `body`, a method's body that reads plain data through PlainRef, and
-// returns its result; where a pending Ctrl-C stopped its reads, drops what
-// it made, runs the handler, and runs it again if the handler returned.
+// run_borrowing for a part that reads plain data through PlainRef.
 template <class Body>
-PyObject* with_plain_reads(Body&& body) {
-  for (;;) {
-    begin_plain_reads();
-    PyObject* result = body();
-    if (!plain_reads_interrupted()) return result;
-    Py_XDECREF(result);
-    PyErr_Clear();
-    begin_plain_reads();
-    if (!run_pending_interrupt()) return nullptr;
-  }
+Borrowed run_plain_reads(Body&& body, PyObject*& result) {
+  return run_borrowing(
+      [&]() -> std::optional<PyObject*> {
+        begin_plain_reads();
+        return body();
+      },
+      result);
 }
 
 // The key in `dict` for a step's name, or null (without an exception).

@@ -8,6 +8,7 @@
 #include "vextil-py/src/args.h"
 #include "vextil-py/src/errors.h"
 #include "vextil-py/src/py_types/classify.h"
+#include "vextil-py/src/py_types/signals.h"
 #include "vextil/src/types/env.h"
 #include "vextil/src/utils/work_stack.h"
 
@@ -442,6 +443,9 @@ PyRef PyJsonValue::into_pyobject() && {
       PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(items.size())));
       if (!list) return list;
       for (std::size_t i = 0; i < items.size(); ++i) {
+        // A big result takes long to build; it is the call's own, so
+        // handlers may run (where no watch forbids it, signals.h).
+        if (!check_signals_now_and_then()) return PyRef();
         PyRef item = std::move(items[i]).into_pyobject();
         if (!item) return item;
         PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item.release());
@@ -455,6 +459,7 @@ PyRef PyJsonValue::into_pyobject() && {
       PyRef dict = PyRef::steal(PyDict_New());
       if (!dict) return dict;
       for (Object::Entry& entry : entries) {
+        if (!check_signals_now_and_then()) return PyRef();
         PyRef value = std::move(entry.second).into_pyobject();
         if (!value || !set_item(dict.get(), entry.first, value)) return PyRef();
       }
@@ -478,6 +483,9 @@ PyRef value_to_pyobject(const Value& value) {
     PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(items->size())));
     if (!list) return list;
     for (std::size_t i = 0; i < items->size(); ++i) {
+      // An owned value: handlers may run while its objects are made (where
+      // no watch forbids it, signals.h).
+      if (!check_signals_now_and_then()) return PyRef();
       PyRef item = value_to_pyobject((*items)[i]);
       if (!item) return item;
       PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item.release());
@@ -492,6 +500,7 @@ PyRef value_to_pyobject(const Value& value) {
     // The value first, then the key, in the engine's order (ascending by the
     // keys' bytes), which becomes the dict's order.
     for (const ObjectMap::Entry& entry : *map) {
+      if (!check_signals_now_and_then()) return PyRef();
       PyRef item = value_to_pyobject(entry.second);
       if (!item || !set_item(dict.get(), entry.first, item)) return PyRef();
     }
@@ -636,6 +645,31 @@ void PyJsonValue::release_children() noexcept {
     PyJsonValue node = pending.pop();
     detach(node);
   }
+}
+
+std::optional<PyJsonValue> PyJsonValue::clone_checked() const {
+  if (!check_signals_now_and_then()) return std::nullopt;
+  if (const Array* items = std::get_if<Array>(&rep_)) {
+    Array out;
+    out.reserve(items->size());
+    for (const PyJsonValue& item : *items) {
+      std::optional<PyJsonValue> copy = item.clone_checked();
+      if (!copy) return std::nullopt;
+      out.push_back(std::move(*copy));
+    }
+    return array(std::move(out));
+  }
+  if (const Object* map = std::get_if<Object>(&rep_)) {
+    Object out;
+    out.reserve(map->size());
+    for (const Object::Entry& entry : *map) {
+      std::optional<PyJsonValue> copy = entry.second.clone_checked();
+      if (!copy) return std::nullopt;
+      out.insert(entry.first, std::move(*copy));
+    }
+    return object(std::move(out));
+  }
+  return clone();
 }
 
 std::optional<bool> PyJsonValue::Ref::as_bool() const {

@@ -97,6 +97,9 @@ class PyJsonValue {
   // Appends the one-line debug text, e.g. `Object({"a": UInt(1)})`.
   void fmt(std::string& out) const;
   PyJsonValue clone() const;
+  // A deep copy that lets signal handlers run as it goes (a copy of a big
+  // value takes long): nullopt with the exception of one that raised.
+  std::optional<PyJsonValue> clone_checked() const;
 
   // The engine's JSON-like value interface: reads go through `Ref` handles,
   // modifications through the `_mut` views of an owned value.

@@ -87,23 +87,25 @@ PyObject* var_access(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
   std::array<PyObject*, 1> arg{};
   if (!match_fastcall(kAccessSpec, args, nargs, kwnames, arg)) return nullptr;
   PyObject* const data = arg[0];
-  const Plain plain = check_plain(data);
-  if (PyErr_Occurred()) return nullptr;
-  if (plain == Plain::Yes) {
-    return with_plain_reads([&]() -> PyObject* {
-      auto found = access_names(as_var(self)->path, PlainRef(data, &as_var(self)->names), false);
-      if (PyErr_Occurred()) return nullptr;
-      if (!found) return raise_access_error(std::move(found.error()));
-      return copy_plain(found->get()).release();
-    });
-  }
+  PyObject* result = nullptr;
+  const auto in_place = [&]() -> std::optional<PyObject*> {
+    const Plain plain = check_plain(data);
+    if (PyErr_Occurred()) return nullptr;
+    if (plain != Plain::Yes) return std::nullopt;
+    auto found = access_names(as_var(self)->path, PlainRef(data, &as_var(self)->names), false);
+    if (PyErr_Occurred()) return nullptr;
+    if (!found) return raise_access_error(std::move(found.error()));
+    return copy_plain(found->get()).release();
+  };
+  if (ends_call(run_plain_reads(in_place, result), result)) return result;
   std::optional<PyJsonValue> value = extract_argument(arg[0], "value");
   if (!value) return nullptr;
   auto found = access_names(as_var(self)->path, value->ref(), false);
   if (!found) return raise_access_error(std::move(found.error()));
-  PyJsonValue result = found->get().clone();
+  std::optional<PyJsonValue> copy = found->get().clone_checked();
+  if (!copy) return nullptr;
   value.reset();
-  return std::move(result).into_pyobject().release();
+  return std::move(*copy).into_pyobject().release();
 }
 
 // What `path` designates among plain bindings, as new objects.
@@ -126,27 +128,38 @@ PyObject* var_access_from_bindings(PyObject* self, PyObject* const* args, Py_ssi
   const PathNames& names = as_var(self)->names;
   const VarAccess& path = as_var(self)->path;
   Py_ssize_t plain_prefix = 0;
-  if (check_plain_bindings(arg[0], &plain_prefix) == Plain::Yes) {
-    return with_plain_reads([&] { return access_plain_bindings(arg[0], path, names); });
-  }
-  if (PyErr_Occurred()) return nullptr;
+  PyObject* result = nullptr;
+  const auto in_place = [&]() -> std::optional<PyObject*> {
+    if (check_plain_bindings(arg[0], &plain_prefix) == Plain::Yes) {
+      return access_plain_bindings(arg[0], path, names);
+    }
+    if (PyErr_Occurred()) return nullptr;
+    return std::nullopt;
+  };
+  const Borrowed outcome = run_plain_reads(in_place, result);
+  if (ends_call(outcome, result)) return result;
+  // Nothing read before a stop is trusted: each binding is looked at again.
+  if (outcome == Borrowed::Stopped) plain_prefix = 0;
   // Only the bindings that are not plain are converted.
   std::optional<SplitBindings> bindings = split_bindings(arg[0], plain_prefix);
   if (!bindings) return nullptr;
   if (!bindings->converted.contains(path.root().name)) {
-    PyObject* const plain = bindings->plain.get();
-    return with_plain_reads([&] { return access_plain_bindings(plain, path, names); });
+    // A path's few steps, then a copy that holds what it reads: nothing here
+    // is long before the copy, and handlers may run while it copies.
+    begin_plain_reads();
+    return access_plain_bindings(bindings->plain.get(), path, names);
   }
-  std::optional<PyJsonValue> result;
+  std::optional<PyJsonValue> found_copy;
   {
     EnvBuilder<PyJsonValue> builder;
     builder.bind_multiple(std::move(bindings->converted));
     const Env<PyJsonValue> env = builder.build();
     auto found = access_from_bindings(path, env);
     if (!found) return raise_access_error(std::move(found.error()));
-    result = found->get().clone();
+    found_copy = found->get().clone_checked();
+    if (!found_copy) return nullptr;
   }
-  return std::move(*result).into_pyobject().release();
+  return std::move(*found_copy).into_pyobject().release();
 }
 
 // Whether the walk of `replace` over the converted `value` would reach its
@@ -222,14 +235,19 @@ PyObject* replace_in_copy(const VarAccess& path, PyObject* value, PyObject* repl
 PyObject* var_replace(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   std::array<PyObject*, 2> arg{};
   if (!match_fastcall(kReplaceSpec, args, nargs, kwnames, arg)) return nullptr;
-  const bool plain = check_plain(arg[0]) == Plain::Yes && check_plain(arg[1]) == Plain::Yes;
-  if (PyErr_Occurred()) return nullptr;
-  if (plain) {
-    if (designates_existing(as_var(self)->path, arg[0], as_var(self)->names)) {
-      return replace_in_copy(as_var(self)->path, arg[0], arg[1], as_var(self)->names);
-    }
+  PyObject* result = nullptr;
+  const auto in_place = [&]() -> std::optional<PyObject*> {
+    const bool plain = check_plain(arg[0]) == Plain::Yes && check_plain(arg[1]) == Plain::Yes;
     if (PyErr_Occurred()) return nullptr;
-  }
+    if (plain) {
+      if (designates_existing(as_var(self)->path, arg[0], as_var(self)->names)) {
+        return replace_in_copy(as_var(self)->path, arg[0], arg[1], as_var(self)->names);
+      }
+      if (PyErr_Occurred()) return nullptr;
+    }
+    return std::nullopt;
+  };
+  if (ends_call(run_borrowing(in_place, result), result)) return result;
   // Data that needs converting, and every failing walk, whose message the
   // walk over the converted copy words.
   std::optional<PyJsonValue> value = extract_argument(arg[0], "value");

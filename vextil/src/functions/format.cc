@@ -77,11 +77,14 @@ FnResult format(std::span<const Value> args) {
   std::vector<std::string> rendered(values.size());
   std::vector<std::string_view> texts(values.size());
   std::size_t total = text.size();
+  InterruptCheck check;
   for (std::size_t i = 0; i < values.size(); ++i) {
     if (const Str* s = values[i].as_string()) {
       texts[i] = s->view();
     } else {
-      rendered[i] = to_text(values[i]);
+      if (!append_text(values[i], rendered[i], check)) {
+        return std::unexpected(EvalError::interrupted());
+      }
       texts[i] = rendered[i];
     }
     total += texts[i].size();
@@ -118,6 +121,9 @@ FnResult format(std::span<const Value> args) {
       constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
       const std::uint64_t expected = *index > kMax - 2 ? kMax : *index + 2;
       return std::unexpected(EvalError::argument_error(expected, args.size()));
+    }
+    if (check.step(1 + (s - last + texts[*index].size()) / InterruptCheck::kBytesPerStep)) {
+      return std::unexpected(EvalError::interrupted());
     }
     out += text.substr(last, s - last);
     out += texts[*index];

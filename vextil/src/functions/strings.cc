@@ -2,6 +2,7 @@
 // and the two that accept any value ("string", "bool").
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -71,8 +72,11 @@ FnResult contains(std::span<const Value> args) {
       return Value::boolean(find_substring(text->view(), part->view()) != std::string_view::npos);
     }
   } else if (const Value::Array* array = haystack.as_array()) {
+    InterruptCheck check;
     for (const Value& element : *array) {
-      if (element.eq(needle)) return Value::boolean(true);
+      const std::optional<bool> equal = element.eq(needle, check);
+      if (!equal || check.step()) return std::unexpected(EvalError::interrupted());
+      if (*equal) return Value::boolean(true);
     }
     return Value::boolean(false);
   } else if (const Value::Object* object = haystack.as_object()) {
@@ -98,12 +102,15 @@ FnResult replace(std::span<const Value> args) {
   const std::string_view replacement = replacement_str->view();
 
   std::string out;
+  InterruptCheck check;
+  const std::size_t replacement_steps = 1 + replacement.size() / InterruptCheck::kBytesPerStep;
   if (search.empty()) {
     // An empty search text occurs at every character boundary, both ends
     // included; splitting inside a character would corrupt the UTF-8.
     out.reserve(text.size() + replacement.size() * (text.size() + 1));
     out += replacement;
     for (std::size_t at = 0; at < text.size();) {
+      if (check.step(replacement_steps)) return std::unexpected(EvalError::interrupted());
       const std::size_t length = unicode::char_length(text, at);
       out += text.substr(at, length);
       out += replacement;
@@ -115,6 +122,9 @@ FnResult replace(std::span<const Value> args) {
   std::size_t last = 0;
   for (std::size_t at = find_substring(text, search); at != std::string_view::npos;
        at = find_substring(text, search, last)) {
+    if (check.step(replacement_steps + (at - last) / InterruptCheck::kBytesPerStep)) {
+      return std::unexpected(EvalError::interrupted());
+    }
     out += text.substr(last, at - last);
     out += replacement;
     last = at + search.size();
@@ -138,10 +148,12 @@ FnResult split(std::span<const Value> args) {
     return borrow ? Value::borrowed_string(bytes) : Value::owned_string(std::string(bytes));
   };
   Value::Array pieces;
+  InterruptCheck check;
   if (separator.empty()) {
     pieces.reserve(text.size() + 2);
     pieces.push_back(Value::owned_string(std::string()));
     for (std::size_t at = 0; at < text.size();) {
+      if (check.step()) return std::unexpected(EvalError::interrupted());
       const std::size_t length = unicode::char_length(text, at);
       pieces.push_back(piece(text.substr(at, length)));
       at += length;
@@ -154,12 +166,16 @@ FnResult split(std::span<const Value> args) {
   std::size_t count = 1;
   for (std::size_t at = find_substring(text, separator); at != std::string_view::npos;
        at = find_substring(text, separator, at + separator.size())) {
+    if (check.step()) return std::unexpected(EvalError::interrupted());
     ++count;
   }
   pieces.reserve(count);
   std::size_t last = 0;
   for (std::size_t at = find_substring(text, separator); at != std::string_view::npos;
        at = find_substring(text, separator, last)) {
+    if (check.step(1 + (borrow ? 0 : (at - last) / InterruptCheck::kBytesPerStep))) {
+      return std::unexpected(EvalError::interrupted());
+    }
     pieces.push_back(piece(text.substr(last, at - last)));
     last = at + separator.size();
   }
@@ -176,18 +192,25 @@ FnResult join(std::span<const Value> args) {
   if (separator == nullptr) return std::unexpected(kind_error(kArgNotString, args[1]));
 
   std::string out;
+  InterruptCheck check;
+  const std::size_t separator_steps = separator->size() / InterruptCheck::kBytesPerStep;
   bool first = true;
   for (const Value& element : *elements) {
     if (!first) out += separator->view();
     first = false;
-    append_text(element, out);
+    if (check.step(separator_steps) || !append_text(element, out, check)) {
+      return std::unexpected(EvalError::interrupted());
+    }
   }
   return Value::owned_string(std::move(out));
 }
 
 FnResult to_string(std::span<const Value> args) {
   if (auto error = check_count(args, 1)) return std::unexpected(std::move(*error));
-  return Value::owned_string(to_text(args[0]));
+  std::string out;
+  InterruptCheck check;
+  if (!append_text(args[0], out, check)) return std::unexpected(EvalError::interrupted());
+  return Value::owned_string(std::move(out));
 }
 
 FnResult to_bool(std::span<const Value> args) {

@@ -19,6 +19,7 @@
 
 namespace vextil {
 EvalError eval_error_from_access(VarAccessError error) {
+  if (error.is_interrupted()) return EvalError::interrupted();
   if (auto* internal = std::get_if<VarAccessError::Internal>(&error.rep())) {
     return EvalError::internal(std::move(internal->message));
   }
@@ -94,6 +95,33 @@ constexpr std::size_t kind_of = index_among<Kind>(static_cast<const Exp::Rep*>(n
 // A kind added to Exp::Rep needs its case in Direct::eval.
 static_assert(std::variant_size_v<Exp::Rep> == 14);
 
+// Value::eq, which may be stopped where both values are containers: comparing
+// two big values walks them whole.
+std::expected<bool, EvalError> equal_values(const Value& left, const Value& right) {
+  if (left.as_array() == nullptr && left.as_object() == nullptr) return left.eq(right);
+  InterruptCheck check;
+  const std::optional<bool> equal = left.eq(right, check);
+  if (!equal) return std::unexpected(EvalError::interrupted());
+  return *equal;
+}
+
+// The error of a failed call: the callee's error under the call's name. A
+// stopped call is no failure of the callee and stays as it is.
+EvalError call_error(const std::string& name, EvalError error) {
+  if (error.is_interrupted()) return error;
+  return EvalError::fn_call(name, std::move(error));
+}
+
+// A call's result made to own all its text (a result of split borrows its
+// pieces from the argument, and there may be millions).
+std::expected<Value, EvalError> owned_result(Value&& result) {
+  if (result.owns_its_text()) return std::move(result);
+  InterruptCheck check;
+  std::optional<Value> owned = std::move(result).into_owned(check);
+  if (!owned) return std::unexpected(EvalError::interrupted());
+  return std::move(*owned);
+}
+
 // An argument as the callee receives it: a value of its own. A string literal
 // is lent as a view of the tree's text rather than copied: the callee only
 // reads its arguments and its result is made owned before they go, while the
@@ -132,9 +160,9 @@ std::expected<Value, EvalError> call_function(const FnTable& functions, bool def
     FnResult result = call.literal_pattern ? functions::matches_literal(args, *call.literal_pattern)
                       : call.pattern_memo  ? matches_from_variable(call, args, variables)
                                            : call.builtin(args);
-    if (!result) return std::unexpected(EvalError::fn_call(name, std::move(result.error())));
+    if (!result) return std::unexpected(call_error(name, std::move(result.error())));
     if (result->owns_its_text()) return result;
-    return std::move(*result).into_owned();
+    return owned_result(std::move(*result));
   }
   auto entry = functions.find(std::string_view(name));
   if (entry == functions.end()) return std::unexpected(EvalError::undefined_function(name));
@@ -146,8 +174,8 @@ std::expected<Value, EvalError> call_function(const FnTable& functions, bool def
     return std::unexpected(EvalError::internal("Function entry without a callable"));
   }
   FnResult result = (*callback.sync_fn())(args);
-  if (!result) return std::unexpected(EvalError::fn_call(name, std::move(result.error())));
-  return std::move(*result).into_owned();
+  if (!result) return std::unexpected(call_error(name, std::move(result.error())));
+  return owned_result(std::move(*result));
 }
 
 // What the left operand of "||" must give, for the "||" node's own need.
@@ -298,9 +326,10 @@ class Machine {
       case Kind::Eq:
       case Kind::Neq: {
         const std::size_t n = values_.size();
-        const bool equal = values_[n - 2].get().eq(values_[n - 1].get());
+        auto equal = equal_values(values_[n - 2].get(), values_[n - 1].get());
+        if (!equal) return std::unexpected(std::move(equal.error()));
         values_.truncate(n - 1);
-        values_.top().assign_owned(Value::boolean(item.kind == Kind::Eq ? equal : !equal));
+        values_.top().assign_owned(Value::boolean(item.kind == Kind::Eq ? *equal : !*equal));
         return {};
       }
       case Kind::Compare: {
@@ -614,7 +643,9 @@ class Direct {
   bool equality(const Exp::Binary<K>& node, ValueSlot& out, std::size_t depth, bool want_equal) {
     ValueSlot right;
     if (!eval(*node.left, out, depth) || !eval(*node.right, right, depth)) return false;
-    out.assign_owned(Value::boolean(out.get().eq(right.get()) == want_equal));
+    auto equal = equal_values(out.get(), right.get());
+    if (!equal) return fail(std::move(equal.error()));
+    out.assign_owned(Value::boolean(*equal == want_equal));
     return true;
   }
 

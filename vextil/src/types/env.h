@@ -86,6 +86,7 @@
 #include "vextil/src/errors.h"
 #include "vextil/src/types/fn_table.h"
 #include "vextil/src/types/value.h"
+#include "vextil/src/utils/interrupt.h"
 #include "vextil/src/utils/text_hash.h"
 #include "vextil/src/utils/work_stack.h"
 
@@ -321,7 +322,9 @@ class EnvBuilder {
 // float, string, array, object. Object entries are ordered by the keys' bytes
 // and of equal keys the last one wins. A value of no known kind fails with
 // VarAccessError::ConversionError "Unsupported value type"; a JsonValue that
-// breaks its own promises (see above) with VarAccessError::Internal.
+// breaks its own promises (see above) with VarAccessError::Internal; a
+// conversion that the host stops (utils/interrupt.h) with
+// VarAccessError::interrupted().
 //
 // The owning form consumes `value` (also on failure); the result owns all of
 // its text.
@@ -348,6 +351,12 @@ std::optional<Value> scalar_value(const R& value) {
   if (auto i = value.as_i64()) return Value::integer(*i);
   if (auto f = value.as_f64()) return Value::floating(*f);
   return std::nullopt;
+}
+
+// The result of a stopped conversion, made out of line: the conversions'
+// frames should not grow by an error that they rarely make.
+[[gnu::noinline, gnu::cold]] inline std::expected<Value, VarAccessError> stopped_conversion() {
+  return std::unexpected(VarAccessError::interrupted());
 }
 
 }  // namespace json_detail
@@ -400,11 +409,13 @@ std::expected<Value, VarAccessError> value_from_json_object(J&& value) {
     return std::unexpected(
         Error::conversion_error(std::string(json_detail::kUnsupportedValueType)));
   };
+  InterruptCheck check;
   WorkStack<Frame, 4> stack;
   auto root = convert(std::move(value), stack);
   if (!root) return std::unexpected(std::move(root.error()));
   if (*root) return std::move(**root);
   while (true) {
+    if (check.step()) return json_detail::stopped_conversion();
     Frame& frame = stack.top();
     const std::size_t size = frame.is_array ? frame.elements.size() : frame.entries.size();
     if (frame.next == size) {
@@ -442,7 +453,8 @@ namespace json_detail {
 
 // The borrowing conversion of an array or object, with a stack of its own.
 template <JsonRef R>
-[[gnu::noinline]] std::expected<Value, VarAccessError> containers_from_ref(R value) {
+[[gnu::noinline]] std::expected<Value, VarAccessError> containers_from_ref(R value,
+                                                                          InterruptCheck& check) {
   using Error = VarAccessError;
   using ArrayView = json_detail::optional_payload_t<decltype(value.as_array())>;
   using ObjectView = json_detail::optional_payload_t<decltype(value.as_object())>;
@@ -479,6 +491,7 @@ template <JsonRef R>
   if (!root) return std::unexpected(std::move(root.error()));
   std::string key;
   while (true) {
+    if (check.step()) return stopped_conversion();
     Frame& frame = stack.top();
     std::optional<R> child;
     if (frame.array) {
@@ -523,26 +536,29 @@ template <JsonRef R>
 inline constexpr int kRecursiveConversionDepth = 16;
 
 template <JsonRef R>
-std::expected<Value, VarAccessError> container_from_ref_at(R value, int depth);
+std::expected<Value, VarAccessError> container_from_ref_at(R value, int depth,
+                                                           InterruptCheck& check);
 
 // The borrowing conversion of a value `depth` levels below the top.
 template <JsonRef R>
-std::expected<Value, VarAccessError> from_ref_at(R value, int depth) {
+std::expected<Value, VarAccessError> from_ref_at(R value, int depth, InterruptCheck& check) {
+  if (check.step()) return stopped_conversion();
   if (auto scalar = scalar_value(value)) return std::move(*scalar);
   if (auto text = value.as_str()) return Value::borrowed_string(*text);
-  return container_from_ref_at(value, depth);
+  return container_from_ref_at(value, depth, check);
 }
 
 // The same for a value that is neither a scalar nor a string.
 template <JsonRef R>
-std::expected<Value, VarAccessError> container_from_ref_at(R value, int depth) {
-  if (depth == kRecursiveConversionDepth) return containers_from_ref(value);
+std::expected<Value, VarAccessError> container_from_ref_at(R value, int depth,
+                                                           InterruptCheck& check) {
+  if (depth == kRecursiveConversionDepth) return containers_from_ref(value, check);
   if (auto elements = value.as_array()) {
     const std::size_t size = elements->size();
     Value::Array array;
     array.reserve(size);
     for (std::size_t i = 0; i < size; ++i) {
-      auto converted = from_ref_at(elements->at(i), depth + 1);
+      auto converted = from_ref_at(elements->at(i), depth + 1, check);
       if (!converted) return std::unexpected(std::move(converted.error()));
       array.push_back(std::move(*converted));
     }
@@ -552,7 +568,7 @@ std::expected<Value, VarAccessError> container_from_ref_at(R value, int depth) {
     std::vector<ObjectMap::Entry> entries;
     std::size_t pos = 0;
     while (auto entry = object->next_entry(pos)) {
-      auto converted = from_ref_at(entry->second, depth + 1);
+      auto converted = from_ref_at(entry->second, depth + 1, check);
       if (!converted) return std::unexpected(std::move(converted.error()));
       entries.emplace_back(std::string(entry->first), std::move(*converted));
     }
@@ -565,7 +581,8 @@ std::expected<Value, VarAccessError> container_from_ref_at(R value, int depth) {
 
 template <JsonRef R>
 std::expected<Value, VarAccessError> value_from_json_object_ref(R value) {
-  return json_detail::from_ref_at(value, 0);
+  InterruptCheck check;
+  return json_detail::from_ref_at(value, 0, check);
 }
 
 }  // namespace vextil

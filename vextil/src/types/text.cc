@@ -115,6 +115,12 @@ bool open_text(const Value& v, bool nested, std::string& out) {
 
 struct TextWriter {
   std::string& out;
+  InterruptCheck* check = nullptr;
+  bool should_stop(const Value& v) {
+    if (check == nullptr) return false;
+    const Str* text = v.as_string();
+    return check->step(text == nullptr ? 1 : 1 + text->size() / InterruptCheck::kBytesPerStep);
+  }
   bool open(const Value& v, bool nested) { return open_text(v, nested, out); }
   void close(const Value& container) { out += container.as_array() ? ']' : '}'; }
   void before_child(std::size_t index, const std::string* key) {
@@ -133,6 +139,11 @@ struct TextWriter {
 void append_text(const Value& value, std::string& out) {
   TextWriter writer{out};
   write_value(value, writer);
+}
+
+bool append_text(const Value& value, std::string& out, InterruptCheck& check) {
+  TextWriter writer{out, &check};
+  return write_value(value, writer);
 }
 
 std::string to_text(const Value& value) {

@@ -23,6 +23,9 @@ namespace vextil {
 
 // Appends the text form of `value` to `out`.
 void append_text(const Value& value, std::string& out);
+// The same, counting its work on `check`: false once that asks to stop,
+// with `out` left partly written.
+[[nodiscard]] bool append_text(const Value& value, std::string& out, InterruptCheck& check);
 // The text form of `value` as a new owned string.
 std::string to_text(const Value& value);
 

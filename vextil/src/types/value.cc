@@ -210,80 +210,119 @@ Value shallow_copy(const Value& v) {
 
 }  // namespace
 
-bool Value::eq(const Value& other) const {
+std::optional<bool> Value::equal_walk(const Value& other, InterruptCheck* check) const {
+  const Value& a = *this;
+  const Value& b = other;
   // Leaves are what most comparisons meet (a needle among an array's
   // elements): compared directly, without setting up the walk.
-  if (rep_.index() != other.rep_.index()) return false;
-  if (!is_container(*this)) return same_leaf(*this, other);
-  // Walks this value and hands each container its counterpart in `other`,
-  // whose size has matched by then.
+  if (a.rep().index() != b.rep().index()) return false;
+  if (!is_container(a)) return same_leaf(a, b);
+  // Walks `a` and hands each container its counterpart in `b`, whose size
+  // has matched by then.
   struct Compare {
-    WalkStep enter(const Value& a, const ChildStep* step, const Value*& b) {
-      if (step != nullptr) {
-        if (const Array* elements = b->as_array()) {
-          b = &(*elements)[step->index];
-        } else {
-          const ObjectMap::Entry& entry = b->as_object()->entries_[step->index];
-          if (entry.first != *step->key) return WalkStep::kStop;
-          b = &entry.second;
-        }
-        if (a.rep_.index() != b->rep_.index()) return WalkStep::kStop;
+    InterruptCheck* check;
+    bool stopped = false;
+    WalkStep enter(const Value& x, const ChildStep* step, const Value*& y) {
+      if (check != nullptr && check->step()) {
+        stopped = true;
+        return WalkStep::kStop;
       }
-      if (const Array* elements = a.as_array()) {
-        if (elements->size() != b->as_array()->size()) return WalkStep::kStop;
+      if (step != nullptr) {
+        if (const Value::Array* elements = y->as_array()) {
+          y = &(*elements)[step->index];
+        } else {
+          const ObjectMap::Entry& entry = y->as_object()->entries_[step->index];
+          if (entry.first != *step->key) return WalkStep::kStop;
+          y = &entry.second;
+        }
+        if (x.rep().index() != y->rep().index()) return WalkStep::kStop;
+      }
+      if (const Value::Array* elements = x.as_array()) {
+        if (elements->size() != y->as_array()->size()) return WalkStep::kStop;
         return elements->empty() ? WalkStep::kSkip : WalkStep::kDescend;
       }
-      if (const Object* entries = a.as_object()) {
-        if (entries->size() != b->as_object()->size()) return WalkStep::kStop;
+      if (const Value::Object* entries = x.as_object()) {
+        if (entries->size() != y->as_object()->size()) return WalkStep::kStop;
         return entries->empty() ? WalkStep::kSkip : WalkStep::kDescend;
       }
-      return same_leaf(a, *b) ? WalkStep::kSkip : WalkStep::kStop;
+      return same_leaf(x, *y) ? WalkStep::kSkip : WalkStep::kStop;
     }
   };
-  Compare compare;
-  return walk_value(*this, compare, &other);
+  Compare compare{check};
+  const bool equal = walk_value(a, compare, &b);
+  if (compare.stopped) return std::nullopt;
+  return equal;
 }
 
-Value Value::clone() const {
+bool Value::eq(const Value& other) const { return *equal_walk(other, nullptr); }
+
+std::optional<bool> Value::eq(const Value& other, InterruptCheck& check) const {
+  return equal_walk(other, &check);
+}
+
+std::optional<Value> Value::copy_walk(InterruptCheck* check) const {
+  const Value& from = *this;
   // Numbers, booleans, strings and null need no walk.
-  if (!is_container(*this)) return shallow_copy(*this);
+  if (!is_container(from)) return shallow_copy(from);
   // Each container is handed the copy that its children are appended to.
   // Every copy of a container is reserved at its final size, so the copies
   // recorded on the walk's stack never move.
   struct Copy {
-    WalkStep enter(const Value& from, const ChildStep* step, Value*& to) {
+    InterruptCheck* check;
+    WalkStep enter(const Value& v, const ChildStep* step, Value*& to) {
+      if (check != nullptr && check->step()) return WalkStep::kStop;
       if (step == nullptr) {
-        *to = shallow_copy(from);
-      } else if (Array* elements = std::get_if<Array>(&to->rep_)) {
-        to = &elements->emplace_back(shallow_copy(from));
+        *to = shallow_copy(v);
+      } else if (Value::Array* elements = std::get_if<Value::Array>(&to->rep())) {
+        to = &elements->emplace_back(shallow_copy(v));
       } else {
-        to = &std::get_if<Object>(&to->rep_)
-                  ->entries_.emplace_back(*step->key, shallow_copy(from))
+        to = &std::get_if<Value::Object>(&to->rep())
+                  ->entries_.emplace_back(*step->key, shallow_copy(v))
                   .second;
-      }
-      return is_nonempty_container(from) ? WalkStep::kDescend : WalkStep::kSkip;
-    }
-  };
-  Value result;
-  Copy copy;
-  walk_value(*this, copy, &result);
-  return result;
-}
-
-Value Value::into_owned() && {
-  Value result = std::move(*this);
-  if (result.owns_its_text()) return result;
-  struct Own {
-    WalkStep enter(Value& v, const ChildStep*, NoWalkArg&) {
-      if (Str* text = std::get_if<String>(&v.rep_)) {
-        if (!text->is_owned()) *text = std::move(*text).into_owned();
-        return WalkStep::kSkip;
       }
       return is_nonempty_container(v) ? WalkStep::kDescend : WalkStep::kSkip;
     }
   };
-  Own own;
-  walk_value(result, own, NoWalkArg{});
+  Value result;
+  Copy copy{check};
+  if (!walk_value(from, copy, &result)) return std::nullopt;
+  return result;
+}
+
+Value Value::clone() const { return *copy_walk(nullptr); }
+
+std::optional<Value> Value::clone(InterruptCheck& check) const { return copy_walk(&check); }
+
+bool Value::own_texts(InterruptCheck* check) {
+  struct Own {
+    InterruptCheck* check;
+    WalkStep enter(Value& v, const ChildStep*, NoWalkArg&) {
+      if (Str* text = std::get_if<Value::String>(&v.rep())) {
+        if (!text->is_owned()) {
+          if (check != nullptr && check->step(1 + text->size() / InterruptCheck::kBytesPerStep)) {
+            return WalkStep::kStop;
+          }
+          *text = std::move(*text).into_owned();
+        }
+        return WalkStep::kSkip;
+      }
+      if (check != nullptr && check->step()) return WalkStep::kStop;
+      return is_nonempty_container(v) ? WalkStep::kDescend : WalkStep::kSkip;
+    }
+  };
+  Own own{check};
+  return walk_value(*this, own, NoWalkArg{});
+}
+
+Value Value::into_owned() && {
+  Value result = std::move(*this);
+  if (!result.owns_its_text()) result.own_texts(nullptr);
+  return result;
+}
+
+std::optional<Value> Value::into_owned(InterruptCheck& check) && {
+  Value result = std::move(*this);
+  if (!result.owns_its_text() && !result.own_texts(&check)) return std::nullopt;
   return result;
 }
 

@@ -21,6 +21,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -30,6 +31,7 @@
 
 // The float and quoting helpers that the debug text is built from; users of
 // values reach them through this header.
+#include "vextil/src/utils/interrupt.h"
 #include "vextil/src/utils/text.h"
 
 namespace vextil {
@@ -197,6 +199,11 @@ class Value {
   Value clone() const;
   // A value equal to this one that owns all of its text.
   Value into_owned() &&;
+  // The same three for values that may be big: nothing once `check` asks to
+  // stop (into_owned then releases the value).
+  std::optional<bool> eq(const Value& other, InterruptCheck& check) const;
+  std::optional<Value> clone(InterruptCheck& check) const;
+  std::optional<Value> into_owned(InterruptCheck& check) &&;
   // Whether into_owned would only move this value: a number, a boolean,
   // null, owned text or an empty container. Most function results are such.
   bool owns_its_text() const {
@@ -221,6 +228,12 @@ class Value {
   // Releases the contents of an array or object from the innermost
   // containers out, without recursing.
   void release_nested() noexcept;
+  // The deep operations behind eq, clone and into_owned: nothing once
+  // `check`, where given, asks to stop.
+  std::optional<bool> equal_walk(const Value& other, InterruptCheck* check) const;
+  std::optional<Value> copy_walk(InterruptCheck* check) const;
+  // Makes every text inside owned; false when stopped.
+  bool own_texts(InterruptCheck* check);
   Rep rep_;
 };
 

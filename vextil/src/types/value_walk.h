@@ -166,18 +166,24 @@ bool walk_value(V& root, Visitor& visitor, Arg root_arg) {
 //   void before_child(std::size_t index, const std::string* key): what comes
 //     before each child: its position from 0, and its key inside an object
 //     (null inside an array).
+//   optionally bool should_stop(const Value& v): asked before each value;
+//     true ends the writing there.
+// Returns false when the writer stopped it.
 template <class Writer>
-void write_value(const Value& root, Writer& writer) {
+bool write_value(const Value& root, Writer& writer) {
   struct Visitor {
     Writer& writer;
     WalkStep enter(const Value& v, const ChildStep* step, NoWalkArg&) {
+      if constexpr (requires { writer.should_stop(v); }) {
+        if (writer.should_stop(v)) return WalkStep::kStop;
+      }
       if (step != nullptr) writer.before_child(step->index, step->key);
       return writer.open(v, step != nullptr) ? WalkStep::kDescend : WalkStep::kSkip;
     }
     void leave(const Value& container, NoWalkArg) { writer.close(container); }
   };
   Visitor visitor{writer};
-  walk_value(root, visitor, NoWalkArg{});
+  return walk_value(root, visitor, NoWalkArg{});
 }
 
 }  // namespace vextil
