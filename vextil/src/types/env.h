@@ -454,7 +454,7 @@ namespace json_detail {
 // The borrowing conversion of an array or object, with a stack of its own.
 template <JsonRef R>
 [[gnu::noinline]] std::expected<Value, VarAccessError> containers_from_ref(R value,
-                                                                          InterruptCheck& check) {
+                                                                           InterruptCheck& check) {
   using Error = VarAccessError;
   using ArrayView = json_detail::optional_payload_t<decltype(value.as_array())>;
   using ObjectView = json_detail::optional_payload_t<decltype(value.as_object())>;
