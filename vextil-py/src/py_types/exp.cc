@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <functional>
 #include <new>
 #include <optional>
@@ -339,7 +340,9 @@ std::optional<bool> leaf_equals(PyObject* object, const Value& needle) {
     const std::optional<std::string_view> text = str_utf8(object);
     if (!text) return std::nullopt;
     const Str* wanted = needle.as_string();
-    return wanted != nullptr && wanted->view() == *text;
+    if (wanted == nullptr || wanted->view().size() != text->size()) return false;
+    // Compared in place: this runs once per item that `contains` scans.
+    return text->empty() || std::memcmp(wanted->view().data(), text->data(), text->size()) == 0;
   }
   if (type == &PyLong_Type) {
     auto* number = reinterpret_cast<PyLongObject*>(object);
