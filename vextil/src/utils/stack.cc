@@ -24,11 +24,10 @@ std::uintptr_t compute_limit() {
 
 // For the main thread the bounds follow RLIMIT_STACK as it stood when they
 // were first read. The limit is asked for on every evaluation: a constant
-// initialiser and the initial-exec model make reading it one load, where a
-// dynamic initialiser in a loaded module costs a call into the TLS runtime.
-// 1 stands for "not read yet": no stack ends at address 1, and 0 already
-// means that no check is possible.
-[[gnu::tls_model("initial-exec")]] constinit thread_local std::uintptr_t cached_limit = 1;
+// initialiser spares each read the call that a dynamic one makes to see
+// whether the thread has run it yet. 1 stands for "not read yet": no stack
+// ends at address 1, and 0 already means that no check is possible.
+constinit thread_local std::uintptr_t cached_limit = 1;
 
 std::uintptr_t stack_limit() {
   if (cached_limit == 1) [[unlikely]] {
