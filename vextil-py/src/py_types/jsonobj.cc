@@ -588,7 +588,7 @@ void PyJsonValue::fmt(std::string& out) const {
   }
 }
 
-PyJsonValue PyJsonValue::clone() const {
+std::optional<PyJsonValue> PyJsonValue::copy_walk(bool checked) const {
   // A copy of one value with a null in place of every child.
   auto shape = [](const PyJsonValue& value) -> PyJsonValue {
     struct Visitor {
@@ -618,6 +618,7 @@ PyJsonValue PyJsonValue::clone() const {
   while (!tasks.empty()) {
     const Task task = tasks.pop();
     for (std::size_t i = 0, n = task.source->child_count(); i < n; ++i) {
+      if (checked && !check_signals_now_and_then()) return std::nullopt;
       const PyJsonValue& from = task.source->child_at(i);
       PyJsonValue& to = task.target->child_at(i);
       to = shape(from);
@@ -626,6 +627,10 @@ PyJsonValue PyJsonValue::clone() const {
   }
   return root;
 }
+
+PyJsonValue PyJsonValue::clone() const { return *copy_walk(false); }
+
+std::optional<PyJsonValue> PyJsonValue::clone_checked() const { return copy_walk(true); }
 
 void PyJsonValue::release_children() noexcept {
   // The children that have children of their own are moved out, and so taken
@@ -645,31 +650,6 @@ void PyJsonValue::release_children() noexcept {
     PyJsonValue node = pending.pop();
     detach(node);
   }
-}
-
-std::optional<PyJsonValue> PyJsonValue::clone_checked() const {
-  if (!check_signals_now_and_then()) return std::nullopt;
-  if (const Array* items = std::get_if<Array>(&rep_)) {
-    Array out;
-    out.reserve(items->size());
-    for (const PyJsonValue& item : *items) {
-      std::optional<PyJsonValue> copy = item.clone_checked();
-      if (!copy) return std::nullopt;
-      out.push_back(std::move(*copy));
-    }
-    return array(std::move(out));
-  }
-  if (const Object* map = std::get_if<Object>(&rep_)) {
-    Object out;
-    out.reserve(map->size());
-    for (const Object::Entry& entry : *map) {
-      std::optional<PyJsonValue> copy = entry.second.clone_checked();
-      if (!copy) return std::nullopt;
-      out.insert(entry.first, std::move(*copy));
-    }
-    return object(std::move(out));
-  }
-  return clone();
 }
 
 std::optional<bool> PyJsonValue::Ref::as_bool() const {

@@ -126,6 +126,9 @@ class PyJsonValue {
   const PyJsonValue& child_at(std::size_t i) const;
   // Releases a tree of any depth without recursing once per level.
   void release_children() noexcept;
+  // The deep copy behind clone and clone_checked; with `checked`, nothing
+  // once a signal handler raised.
+  std::optional<PyJsonValue> copy_walk(bool checked) const;
 
   Rep rep_;
 };
